@@ -1,0 +1,26 @@
+// The telephone line behind the simulated modem: what the modem does on it (hook, dial
+// digits, tones) as events in virtual time, for the phone network model to act on.
+#pragma once
+
+#include <cstdint>
+
+// Virtual time in nanoseconds since the machine started.
+using line_time_ns = std::uint64_t;
+
+enum class dial_method { tone, pulse };
+
+class phone_line {
+  public:
+    virtual ~phone_line() = default;
+
+    virtual void off_hook(line_time_ns t) = 0;
+    virtual void on_hook(line_time_ns t) = 0;
+    // One digit (0-9, A-D, *, #) keyed from t for `duration` (a tone's length, or the pulse
+    // train of a pulse digit).
+    virtual void digit(char d, dial_method method, line_time_ns t, line_time_ns duration) = 0;
+    // The modem has keyed the whole of one dial string (the end of one ATD command's digits).
+    virtual void dial_string_done(line_time_ns t) = 0;
+    // The modem abandoned a dial string part way (a character arrived while it dialled);
+    // `unkeyed` holds the digits it did not key.
+    virtual void dial_aborted(line_time_ns t, const char* unkeyed) = 0;
+};
