@@ -1,0 +1,11 @@
+// The conversion dictionary: the key and value tables of run_state that map characters and
+// words of a message to pager digits, loaded from a Shift-JIS text file of KEY=VALUE entries.
+#pragma once
+
+// Loads the file named by rs.dict_file into rs.dict_keys / rs.dict_values and records its name
+// in rs.loaded_dict. Reports its own failures on the console; 0 when entries are held, 1 when not.
+int load_dictionary();
+
+// Releases every key and value up to the first empty key slot and marks the first slot empty,
+// so that no dictionary is loaded afterwards. Safe to call when nothing is loaded.
+void free_dictionary();
