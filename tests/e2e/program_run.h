@@ -1,0 +1,188 @@
+// Test helpers for running a built program end to end: a scratch directory with fixture
+// files, and one run of a program with arguments, environment, working directory and
+// standard input, capturing the exact bytes of standard output and error and the status.
+#pragma once
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+struct program_result {
+    std::string out; // standard output, byte for byte
+    std::string err; // standard error
+    int status = -1; // exit status; 128 + signal number when killed by a signal
+    bool timed_out = false;
+};
+
+struct program_options {
+    std::vector<std::string> args; // after the program name
+    std::vector<std::string> env;  // the whole environment, "NAME=value" each
+    std::string cwd;               // empty: the current directory
+    std::string input;             // bytes on standard input, then end of file
+    int timeout_s = 60;            // killed after this long
+};
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class scratch_dir {
+  public:
+    scratch_dir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvd-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        }
+    }
+    ~scratch_dir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    scratch_dir(const scratch_dir&) = delete;
+    scratch_dir& operator=(const scratch_dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes `bytes` exactly (no line-end translation) to `name`, creating folders on the way.
+    void write(const std::string& name, const std::string& bytes) const {
+        const std::filesystem::path p = std::filesystem::path(path_) / name;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+  private:
+    std::string path_;
+};
+
+namespace detail {
+
+inline std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (std::string& s : v) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+inline long long now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+} // namespace detail
+
+inline program_result run_program(const std::string& program, const program_options& opt) {
+    program_result r;
+    int in_pipe[2];
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        return r;
+    }
+    std::vector<std::string> argv_s{program};
+    argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
+    std::vector<std::string> env_s = opt.env;
+    std::vector<char*> argv = detail::c_strings(argv_s);
+    std::vector<char*> envp = detail::c_strings(env_s);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        for (int fd :
+             {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (pid < 0) {
+        close(in_pipe[1]);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        return r;
+    }
+    fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int in_fd = in_pipe[1];
+    std::size_t in_pos = 0;
+    if (opt.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    int out_fd = out_pipe[0];
+    int err_fd = err_pipe[0];
+    const long long deadline = detail::now_ms() + static_cast<long long>(opt.timeout_s) * 1000;
+    while (out_fd >= 0 || err_fd >= 0) {
+        const long long left = deadline - detail::now_ms();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            break;
+        }
+        pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+        if (poll(fds, 3, static_cast<int>(left < 1000 ? left : 1000)) < 0 && errno != EINTR) {
+            break;
+        }
+        char buf[4096];
+        for (int k = 0; k < 2; ++k) {
+            int& fd = k == 0 ? out_fd : err_fd;
+            std::string& sink = k == 0 ? r.out : r.err;
+            if (fd >= 0 && (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n > 0) {
+                    sink.append(buf, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+        }
+        if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            const ssize_t n = write(in_fd, opt.input.data() + in_pos, opt.input.size() - in_pos);
+            if (n > 0) {
+                in_pos += static_cast<std::size_t>(n);
+            }
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || in_pos == opt.input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) {
+        r.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        r.status = 128 + WTERMSIG(wstatus);
+    }
+    return r;
+}
+
+} // namespace e2e
