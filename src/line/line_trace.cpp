@@ -1,0 +1,39 @@
+// The trace of the line: formatting of the time and of the bytes of each traced line.
+#include "line/line_trace.h"
+
+namespace {
+
+constexpr line_time_ns ns_per_s = 1'000'000'000;
+constexpr line_time_ns ns_per_ms = 1'000'000;
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char last_printable = 0x7E;
+
+} // namespace
+
+line_trace::line_trace(const char* path, line_time_ns origin)
+    : file_(std::fopen(path, "a")), origin_(origin) {}
+
+line_trace::~line_trace() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+void line_trace::write(line_time_ns t, char mark, std::string_view text) {
+    if (file_ == nullptr) {
+        return;
+    }
+    const line_time_ns since = t >= origin_ ? t - origin_ : 0;
+    std::fprintf(file_, "%llu.%03llu %c ", static_cast<unsigned long long>(since / ns_per_s),
+                 static_cast<unsigned long long>(since % ns_per_s / ns_per_ms), mark);
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte < first_printable || byte > last_printable) {
+            std::fprintf(file_, "\\x%02X", byte);
+        } else {
+            std::fputc(byte, file_);
+        }
+    }
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}

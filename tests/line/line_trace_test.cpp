@@ -1,0 +1,90 @@
+// The line trace: times since the line was opened, marks, escaped bytes, appending, and the
+// phone line events as the tracing line writes them.
+#include "line/call_recorder.h"
+#include "line/line_trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr line_time_ns ms = 1'000'000;
+constexpr line_time_ns s = 1000 * ms;
+
+std::string temp_path() {
+    char name[] = "/tmp/kvd_trace_XXXXXX";
+    const int fd = mkstemp(name);
+    close(fd);
+    return name;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+TEST(LineTrace, TimesMarksAndEscapes) {
+    const std::string path = temp_path();
+    {
+        std::ofstream(path) << "earlier run\n";
+        line_trace trace(path.c_str(), 5 * s);
+        ASSERT_TRUE(trace.is_open());
+        trace.received(5 * s, "atz");
+        trace.sent(5 * s + 1234 * ms + 999'999, "OK");
+        trace.event(65 * s + 7 * ms, "off hook");
+        trace.received(70 * s, std::string("a\x7F\x01\\\x82\xA0", 6));
+    }
+    EXPECT_EQ(read_all(path), "earlier run\n"
+                              "0.000 > atz\n"
+                              "1.234 < OK\n"
+                              "60.007 = off hook\n"
+                              "65.000 > a\\x7F\\x01\\\\x82\\xA0\n");
+    std::remove(path.c_str());
+}
+
+TEST(LineTrace, UnwritablePathIsReported) {
+    line_trace trace("/nonexistent-dir/trace", 0);
+    EXPECT_FALSE(trace.is_open());
+    trace.event(0, "nothing happens");
+}
+
+TEST(LineTrace, PhoneLineEventsPerCall) {
+    const std::string path = temp_path();
+    call_recorder recorder;
+    {
+        line_trace trace(path.c_str(), 0);
+        traced_phone_line line(recorder, trace);
+        line.off_hook(1 * s);
+        for (const char d : std::string("123")) {
+            line.digit(d, dial_method::pulse, 2 * s, 100 * ms);
+        }
+        line.dial_string_done(3 * s);
+        for (const char d : std::string("11##")) {
+            line.digit(d, dial_method::tone, 4 * s, 95 * ms);
+        }
+        line.dial_string_done(5 * s);
+        line.digit('9', dial_method::tone, 6 * s, 95 * ms);
+        line.dial_aborted(7 * s, "87");
+        line.on_hook(8 * s);
+    }
+    EXPECT_EQ(read_all(path), "1.000 = off hook\n"
+                              "3.000 = dialled 123 (pulse)\n"
+                              "5.000 = keyed 11##\n"
+                              "7.000 = dial aborted after \"9\", not keyed \"87\"\n"
+                              "8.000 = on hook\n");
+    ASSERT_EQ(recorder.calls().size(), 1u);
+    const recorded_call& call = recorder.calls()[0];
+    EXPECT_EQ(call.number, "123");
+    EXPECT_EQ(call.keyed, (std::vector<std::string>{"11##", "9"}));
+    EXPECT_TRUE(call.aborted);
+    std::remove(path.c_str());
+}
+
+} // namespace
