@@ -1,0 +1,236 @@
+// Shift-JIS (code page 932) text operations: a double-byte character is always one unit, its
+// second byte never taken for a character of its own. Also the plain byte-wise operations.
+#include "run/sj.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Character-class table indexed by byte value; only the lead-byte flag is consulted.
+constexpr std::uint8_t class_lead = 0x04;
+
+constexpr std::array<std::uint8_t, 256> make_class_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (int b = 0x81; b <= 0x9F; ++b) {
+        t[b] |= class_lead;
+    }
+    for (int b = 0xE0; b <= 0xFC; ++b) {
+        t[b] |= class_lead;
+    }
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> char_class = make_class_table();
+
+// One character at p: its value and width. A lone lead byte before the terminator reads as
+// width 1 with `lone` set, so each operation decides what it is.
+struct sj_char {
+    std::uint16_t value;
+    int width;
+    bool lone;
+};
+
+sj_char read_char(const char* p) {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (!sj_is_lead(b0)) {
+        return {b0, 1, false};
+    }
+    const auto b1 = static_cast<unsigned char>(p[1]);
+    if (b1 == 0) {
+        return {b0, 1, true};
+    }
+    return {static_cast<std::uint16_t>(b0 * 256 + b1), 2, false};
+}
+
+bool in_set(const sj_char& c, const char* set) {
+    if (c.width != 1 || c.lone) {
+        return false;
+    }
+    for (const char* s = set; *s != '\0'; ++s) {
+        if (static_cast<unsigned char>(*s) == c.value) {
+            return true;
+        }
+    }
+    return false;
+}
+
+char* sj_saved = nullptr;
+char* plain_saved = nullptr;
+
+unsigned char fold(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - ('a' - 'A')) : b;
+}
+
+} // namespace
+
+bool sj_is_lead(unsigned char b) {
+    return (char_class[b] & class_lead) != 0;
+}
+
+char* sj_tokenize(char* s, const char* set) {
+    if (s != nullptr) {
+        sj_saved = s;
+    }
+    if (sj_saved == nullptr) {
+        return nullptr;
+    }
+    char* p = sj_saved;
+    while (*p != '\0' && in_set(read_char(p), set)) {
+        ++p;
+    }
+    if (*p == '\0') {
+        sj_saved = nullptr;
+        return nullptr;
+    }
+    char* const token = p;
+    char* const end = sj_find_any(token, set);
+    if (end == nullptr) {
+        sj_saved = nullptr;
+    } else {
+        *end = '\0';
+        sj_saved = end + 1;
+    }
+    return token;
+}
+
+int sj_compare(const char* a, const char* b) {
+    for (;;) {
+        const sj_char ca = read_char(a);
+        const sj_char cb = read_char(b);
+        const std::uint16_t va = ca.lone ? 0 : ca.value;
+        const std::uint16_t vb = cb.lone ? 0 : cb.value;
+        if (va != vb) {
+            return va < vb ? -1 : 1;
+        }
+        if (va == 0) {
+            return 0;
+        }
+        a += ca.width;
+        b += cb.width;
+    }
+}
+
+int sj_ncompare(const char* a, const char* b, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i) {
+        const sj_char ca = read_char(a);
+        const sj_char cb = read_char(b);
+        const std::uint16_t va = ca.lone ? 0 : ca.value;
+        const std::uint16_t vb = cb.lone ? 0 : cb.value;
+        if (va != vb) {
+            return va < vb ? -1 : 1;
+        }
+        if (va == 0) {
+            return 0;
+        }
+        a += ca.width;
+        b += cb.width;
+    }
+    return 0;
+}
+
+std::uint16_t sj_length(const char* s) {
+    std::uint16_t n = 0;
+    for (;;) {
+        const sj_char c = read_char(s);
+        if (c.value == 0 || c.lone) {
+            return n;
+        }
+        ++n;
+        s += c.width;
+    }
+}
+
+const char* sj_find_char(const char* s, std::uint16_t c) {
+    for (;;) {
+        const sj_char ch = read_char(s);
+        if (ch.value == 0 || ch.lone) {
+            return nullptr;
+        }
+        if (ch.value == c) {
+            return s;
+        }
+        s += ch.width;
+    }
+}
+
+const char* sj_find_any(const char* s, const char* set) {
+    for (;;) {
+        const sj_char ch = read_char(s);
+        if (ch.value == 0 || ch.lone) {
+            return nullptr;
+        }
+        if (in_set(ch, set)) {
+            return s;
+        }
+        s += ch.width;
+    }
+}
+
+const char* sj_advance(const char* s, std::int16_t n) {
+    if (s == nullptr || n < 0) {
+        return nullptr;
+    }
+    for (std::int16_t i = 0; i < n && *s != '\0'; ++i) {
+        s += read_char(s).width;
+    }
+    return s;
+}
+
+char* plain_tokenize(char* s, const char* set) {
+    if (s != nullptr) {
+        plain_saved = s;
+    }
+    if (plain_saved == nullptr) {
+        return nullptr;
+    }
+    char* p = plain_saved;
+    while (*p != '\0' && std::strchr(set, *p) != nullptr) {
+        ++p;
+    }
+    plain_saved = p;
+    if (*p == '\0') {
+        return nullptr;
+    }
+    char* const token = p;
+    while (*p != '\0' && std::strchr(set, *p) == nullptr) {
+        ++p;
+    }
+    if (*p != '\0') {
+        *p++ = '\0';
+    }
+    plain_saved = p;
+    return token;
+}
+
+int casecmp_blind(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const unsigned char fa = fold(*a);
+        const unsigned char fb = fold(*b);
+        if (fa != fb) {
+            return fa < fb ? -1 : 1;
+        }
+        if (fa == 0) {
+            return 0;
+        }
+    }
+}
+
+int ncasecmp_blind(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i, ++a, ++b) {
+        const unsigned char fa = fold(*a);
+        const unsigned char fb = fold(*b);
+        if (fa != fb) {
+            return fa < fb ? -1 : 1;
+        }
+        if (fa == 0) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+bool is_digit_byte(unsigned char b) {
+    return b >= '0' && b <= '9';
+}
