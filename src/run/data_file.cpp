@@ -1,0 +1,153 @@
+// The search rule for data files: as named, then under dir_prefix; names written for DOS
+// ("\" as separator, any case) are found again as DOS would have found them.
+#include "run/run_state.h"
+#include "run/sj.h"
+#include "run/text_file.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace {
+
+bool exists(const char* path) {
+    struct stat st {};
+    return lstat(path, &st) == 0;
+}
+
+// DOS folds file names to upper case letter by letter; the second byte of a double-byte
+// character is part of the character and is never folded.
+bool same_dos_name(const char* a, const char* b) {
+    while (*a != '\0' && *b != '\0') {
+        const auto ca = static_cast<unsigned char>(*a);
+        const auto cb = static_cast<unsigned char>(*b);
+        if (sj_is_lead(ca) && a[1] != '\0') {
+            if (ca != cb || a[1] != b[1]) {
+                return false;
+            }
+            a += 2;
+            b += 2;
+            continue;
+        }
+        const auto fa = (ca >= 'a' && ca <= 'z') ? ca - ('a' - 'A') : ca;
+        const auto fb = (cb >= 'a' && cb <= 'z') ? cb - ('a' - 'A') : cb;
+        if (fa != fb) {
+            return false;
+        }
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// Replaces the component path[start, end) by the one entry of its directory whose name
+// matches it case-blind; false when there is no such entry or more than one.
+bool match_component(char* path, std::size_t start, std::size_t end) {
+    const char saved_end = path[end];
+    path[end] = '\0';
+    const char* component = path + start;
+    const char* dir = ".";
+    char saved_sep = '\0';
+    if (start == 1) {
+        dir = "/";
+    } else if (start > 1) {
+        saved_sep = path[start - 1];
+        path[start - 1] = '\0';
+        dir = path;
+    }
+    DIR* d = opendir(dir);
+    char found[256] = "";
+    int matches = 0;
+    if (d != nullptr) {
+        for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
+            if (std::strlen(e->d_name) < sizeof found && same_dos_name(e->d_name, component)) {
+                std::strcpy(found, e->d_name);
+                ++matches;
+            }
+        }
+        closedir(d);
+    }
+    if (start > 1) {
+        path[start - 1] = saved_sep;
+    }
+    if (matches == 1) {
+        std::memcpy(path + start, found, end - start);
+    }
+    path[end] = saved_end;
+    return matches == 1;
+}
+
+// Rewrites path in place into the name DOS would have opened: every "\" separator read as
+// "/" (a 0x5C that is the second byte of a double-byte character stays), then each component
+// that does not exist as written replaced by its one case-blind match. False when some
+// component cannot be matched.
+bool to_linux_name(char* path) {
+    for (char* p = path; *p != '\0'; ++p) {
+        if (sj_is_lead(static_cast<unsigned char>(*p)) && p[1] != '\0') {
+            ++p;
+        } else if (*p == '\\') {
+            *p = '/';
+        }
+    }
+    const std::size_t len = std::strlen(path);
+    std::size_t start = 0;
+    while (start < len) {
+        std::size_t end = start;
+        while (end < len && path[end] != '/') {
+            ++end;
+        }
+        const std::size_t n = end - start;
+        const bool dot = (n == 1 && path[start] == '.') ||
+                         (n == 2 && path[start] == '.' && path[start + 1] == '.');
+        if (n > 0 && !dot) {
+            const char saved = path[end];
+            path[end] = '\0';
+            const bool there = exists(path);
+            path[end] = saved;
+            if (!there && !match_component(path, start, end)) {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// Copies a followed by b into `into`; false when they do not fit.
+bool join(char* into, const char* a, const char* b) {
+    const std::size_t la = std::strlen(a);
+    const std::size_t lb = std::strlen(b);
+    if (la + lb >= line_capacity) {
+        return false;
+    }
+    std::memmove(into + la, b, lb + 1);
+    std::memmove(into, a, la);
+    return true;
+}
+
+std::FILE* open_as_dos_name(char* path) {
+    return to_linux_name(path) ? text_open(path) : nullptr;
+}
+
+} // namespace
+
+std::FILE* open_data_file(const char* name, char* into) {
+    if (std::FILE* f = text_open(name); f != nullptr) {
+        return f;
+    }
+    const char* prefix = rs.dir_prefix != nullptr ? rs.dir_prefix : "";
+    if (join(into, prefix, name)) {
+        if (std::FILE* f = text_open(into); f != nullptr) {
+            return f;
+        }
+    }
+    if (join(into, "", name)) {
+        if (std::FILE* f = open_as_dos_name(into); f != nullptr) {
+            return f;
+        }
+    }
+    if (join(into, prefix, name)) {
+        return open_as_dos_name(into);
+    }
+    return nullptr;
+}

@@ -1,0 +1,131 @@
+// The program's run: banner, start-up steps in their fixed order, the paging loop that takes
+// every nickname of the group through lookup, message and call, and the clean-up.
+#include "run/run_driver.h"
+
+#include "run/config.h"
+#include "run/console.h"
+#include "run/group.h"
+#include "run/nickname.h"
+#include "run/run_state.h"
+#include "run/sj.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int max_arguments = 2; // GROUPFILE [MESSAGE]
+// The longest KVDDIR that leaves room for the separator in dir_prefix.
+constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
+
+char* heap_copy(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) {
+        std::memcpy(p, s, n);
+    }
+    return p;
+}
+
+// Arguments after the program name: GROUPFILE and an optional MESSAGE for every nickname.
+int take_command_line(int argc, char** argv) {
+    const int count = argc - 1;
+    if (count > max_arguments) {
+        con_printf("Too many options.\a\n");
+        return 1;
+    }
+    if (count == 0) {
+        con_printf("Set group file name.\a\n");
+        return 1;
+    }
+    if (count == max_arguments) {
+        // The message is copied into `message` for every nickname, so it must fit there.
+        if (std::strlen(argv[2]) >= message_capacity) {
+            con_printf("Message is too long.\a\n");
+            return 1;
+        }
+        rs.cmd_message = heap_copy(argv[2]);
+        if (rs.cmd_message == nullptr) {
+            con_printf("Not enough memory.\a\n");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
+// character does not count.
+bool ends_in_backslash(const char* s) {
+    const char* last = nullptr;
+    for (const char* p = s; *p != '\0'; p = sj_advance(p, 1)) {
+        last = p;
+    }
+    return last != nullptr && *last == '\\' && last[1] == '\0';
+}
+
+// dir_prefix: the value of KVDDIR (unset counts as empty) with "/" appended unless it already
+// ends in a separator.
+int build_dir_prefix() {
+    const char* value = std::getenv("KVDDIR");
+    if (value == nullptr) {
+        value = "";
+    }
+    const std::size_t n = std::strlen(value);
+    if (n > max_kvddir) {
+        con_printf("KVDDIR is too long.\a\n");
+        return 1;
+    }
+    std::strcpy(rs.dir_prefix, value);
+    const bool has_separator = n > 0 && (value[n - 1] == '/' || ends_in_backslash(value));
+    if (!has_separator) {
+        std::strcat(rs.dir_prefix, "/");
+    }
+    return 0;
+}
+
+int start_up(int argc, char** argv) {
+    if (alloc_run_state() != 0) {
+        con_printf("Not enough memory.\a\n");
+        return 1;
+    }
+    if (take_command_line(argc, argv) != 0 || build_dir_prefix() != 0) {
+        return 1;
+    }
+    if (load_group(argv[1]) != 0 || load_config() != 0) {
+        return 1;
+    }
+    return 0;
+}
+
+// One nickname's way through the loop; a failing step skips the rest of this nickname.
+void page_nickname(int i) {
+    if (lookup_nickname(i) != 0) {
+        return;
+    }
+}
+
+void page_group() {
+    // group_count is read again for every nickname: a step that sets it to 0 ends the loop.
+    for (int i = 1; i <= rs.group_count; ++i) {
+        con_printf("\rAccess [%2d/%2d]", i, rs.group_count);
+        page_nickname(i);
+    }
+}
+
+} // namespace
+
+int run_main(int argc, char** argv) {
+    con_printf("Kelvadin  Ver.1.00\n");
+    con_printf("\n");
+    if (start_up(argc, argv) != 0) {
+        free_run_state();
+        free_ring_buffers();
+        return exit_startup_failure;
+    }
+    const unsigned long errors_before = con_error_lines();
+    page_group();
+    const bool loop_errors = con_error_lines() != errors_before;
+    free_run_state();
+    free_ring_buffers();
+    return loop_errors ? exit_paging_errors : exit_paged;
+}

@@ -1,0 +1,10 @@
+// The program's run: banner, start-up, the paging loop over the group, clean-up.
+#pragma once
+
+// Exit statuses of a run.
+constexpr int exit_paged = 0;           // the paging loop printed no error line
+constexpr int exit_startup_failure = 1; // command line, a data file or the modem line failed
+constexpr int exit_paging_errors = 2;   // the paging loop printed at least one error line
+
+// Runs the program with its command line; returns the exit status.
+int run_main(int argc, char** argv);
