@@ -2,6 +2,9 @@
 // every nickname of the group through lookup, message and call, and the clean-up.
 #include "run/run_driver.h"
 
+#include "message/dictionary.h"
+#include "message/message_choice.h"
+#include "message/translate.h"
 #include "run/config.h"
 #include "run/console.h"
 #include "run/group.h"
@@ -102,6 +105,12 @@ void page_nickname(int i) {
     if (lookup_nickname(i) != 0) {
         return;
     }
+    // Dictionary, choice and translation report their own failures; the nickname goes on.
+    if (rs.dict_file[0] != '\0') {
+        load_dictionary();
+    }
+    choose_message();
+    translate_message();
 }
 
 void page_group() {
