@@ -1,0 +1,186 @@
+// The cable between one of the machine's 8251A USARTs and whatever is at its far end (the
+// simulated modem, a host serial device, a TCP line, a test loopback). The far end
+// implements `far_end` and plugs into the channel's `cable`; everything passes in virtual
+// time on the machine's clock.
+//
+// Machine to far end (calls on `far_end`, made while the machine's clock runs):
+//   - char_sent: a character has left the transmitter whole (its last stop bit sent);
+//     `start` is when its start bit began. One call per character, in order, spaced by
+//     the character time of the format in force.
+//   - pins_changed: DTR, RTS or the send-break bit (SBRK) of the command register changed.
+//   - format_changed: the bit rate (8253 divisor and timer clock, or the board's rate code)
+//     or the character format (the mode byte) changed.
+//   plugged() hands over the current format and pins at once, so a far end need not ask.
+//
+// Far end to machine (calls on `cable`, at the clock's current time; call them from a
+// `far_end` callback, from an event of your own queued on `clock()`, or from a watched
+// descriptor's callback in real-time mode):
+//   - send: one character onto the receive line. Its start bit begins now, or when the
+//     character sent before it has ended, so any number may be queued at once; the USART
+//     takes each a character time after its start bit, sets RxRDY, and flags an overrun
+//     when the one before was not read (the newer byte is kept), as the 8251A does.
+//     `send_at` lets a start bit begin in the past (a loopback wiring its own char_sent
+//     back uses `start`, so the byte arrives as the last stop bit leaves).
+//   - set_cts, set_dsr, set_cd, set_ri: the far end's outputs as the machine sees them
+//     (true is asserted, the RS-232C ON condition). They start not asserted, as with no
+//     cable, and stay as set when a far end is unplugged.
+//   - set_break: the receive line held at space (true) or back to mark (false).
+//   - clock(): for events of the far end's own ("send these bytes at t"); they run on the
+//     machine's one clock in time order with the devices' events.
+#pragma once
+
+#include "machine/clock.h"
+
+#include <cstdint>
+#include <deque>
+
+enum class usart_parity : std::uint8_t { none, odd, even };
+
+// The line as the USART is programmed: its clock and the mode byte's character format.
+struct usart_format {
+    // The USART's transmit/receive clock is clock_hz / clock_divisor Hz (built-in port: the
+    // timer clock over the 8253 counter-2 divisor; board: 2,457,600 Hz over 2^rate code),
+    // and one bit lasts clock_factor periods of it (1, 16 or 64: the mode byte's baud rate
+    // factor; 1 in synchronous mode).
+    std::uint64_t clock_hz = 2'457'600;
+    std::uint64_t clock_divisor = 128;
+    std::uint8_t clock_factor = 16;
+    std::uint8_t data_bits = 8; // 5 to 8
+    usart_parity parity = usart_parity::none;
+    // Stop bits in half bits: 2 (one), 3 (one and a half), 4 (two); 0 in synchronous mode.
+    std::uint8_t stop_half_bits = 2;
+    bool synchronous = false;
+    // False while the USART has no clock (the 8253 counter not loaded or not in a rate
+    // mode): nothing moves on the line then.
+    bool clock_running = true;
+
+    bool operator==(const usart_format&) const = default;
+};
+
+// Bits per second, rounded to the nearest whole one (20,800 for divisor 6 at 1.9968 MHz);
+// 0 when the clock is not running.
+std::uint32_t usart_bit_rate(const usart_format& f);
+// One character on the wire (start bit, data bits, parity, stop bits; in synchronous mode
+// the data and parity bits only), rounded to the nanosecond; machine_time_never when the
+// clock is not running.
+machine_time_ns usart_char_time_ns(const usart_format& f);
+
+// The USART's outputs on the cable; true is asserted.
+struct usart_pins_out {
+    bool dtr = false;
+    bool rts = false;
+    // The command register's SBRK bit: the transmit line is held at space.
+    bool brk = false;
+
+    bool operator==(const usart_pins_out&) const = default;
+};
+
+// The far end's outputs as the machine sees them; true is asserted.
+struct usart_pins_in {
+    bool cts = false;
+    bool dsr = false;
+    bool cd = false;
+    bool ri = false;
+    bool brk = false; // receive line held at space
+
+    bool operator==(const usart_pins_in&) const = default;
+};
+
+// How a received character arrives; a far end sets these to inject line faults.
+struct usart_rx_flags {
+    bool parity_error = false;
+    bool framing_error = false;
+};
+
+class cable;
+
+class far_end {
+  public:
+    virtual ~far_end() = default;
+
+    // Plugged into `c`; its current format and output pins follow in this call.
+    virtual void plugged(cable& c, const usart_format& format, usart_pins_out pins) {
+        (void)c;
+        (void)format;
+        (void)pins;
+    }
+    virtual void unplugged() {}
+
+    virtual void char_sent(std::uint8_t data, machine_time_ns start, machine_time_ns end) = 0;
+    virtual void pins_changed(usart_pins_out pins, machine_time_ns t) {
+        (void)pins;
+        (void)t;
+    }
+    virtual void format_changed(const usart_format& format, machine_time_ns t) {
+        (void)format;
+        (void)t;
+    }
+};
+
+// The machine's side of one channel's cable. The machine owns one per channel (0 the
+// built-in port, 1 and 2 the board's channels) and wires it to that channel's USART.
+class cable {
+  public:
+    // Wiring of the machine side (set once by the machine).
+    struct wiring {
+        // The receiver takes the next character: called at the end of its stop bit.
+        std::function<void(std::uint8_t data, usart_rx_flags flags)> char_received;
+        // An input pin changed (the machine routes CTS, DSR, CD, RI and break in).
+        std::function<void(usart_pins_in pins)> pins_in_changed;
+        // Asked for the current format when a far end plugs in or a character starts.
+        std::function<usart_format()> format;
+        std::function<usart_pins_out()> pins_out;
+    };
+
+    cable(machine_clock& clock, wiring w);
+    cable(const cable&) = delete;
+    cable& operator=(const cable&) = delete;
+
+    // One far end at a time; plugging another unplugs the first. The far end must outlive
+    // its plugging (unplug it before destroying it).
+    void plug(far_end* f);
+    void unplug();
+    far_end* plugged() const { return far_; }
+
+    // Far end to machine.
+    void send(std::uint8_t data, usart_rx_flags flags = {});
+    void send_at(std::uint8_t data, machine_time_ns start, usart_rx_flags flags = {});
+    void set_cts(bool asserted);
+    void set_dsr(bool asserted);
+    void set_cd(bool asserted);
+    void set_ri(bool asserted);
+    void set_break(bool at_space);
+
+    usart_pins_in pins_in() const { return in_; }
+    usart_pins_out pins_out() const { return wiring_.pins_out(); }
+    usart_format format() const { return wiring_.format(); }
+    // Characters sent by the far end whose stop bit has not ended yet.
+    std::size_t chars_in_flight() const { return pending_.size(); }
+    machine_clock& clock() { return clock_; }
+    machine_time_ns now() const { return clock_.now(); }
+
+    // Machine side: the USART reports its outputs; the cable passes them on.
+    void notify_char_sent(std::uint8_t data, machine_time_ns start, machine_time_ns end);
+    void notify_pins_out(usart_pins_out pins);
+    void notify_format(const usart_format& format);
+
+  private:
+    struct in_flight {
+        std::uint8_t data;
+        usart_rx_flags flags;
+        machine_time_ns start;
+    };
+    void start_next();
+    void finish_current();
+    void set_pins(const usart_pins_in& next);
+
+    machine_clock& clock_;
+    wiring wiring_;
+    far_end* far_ = nullptr;
+    usart_pins_in in_;
+    std::deque<in_flight> pending_;
+    // The character now on the wire ends at `current_end_` (event `current_event_`).
+    machine_time_ns current_end_ = 0;
+    machine_clock::event_id current_event_ = 0;
+    bool on_wire_ = false;
+};

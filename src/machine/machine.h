@@ -1,0 +1,200 @@
+// The emulated PC-9800: its settings, the processor side that the platform operations
+// forward to (ports, interrupt flag, vectors, BIOS work area, DOS console input, idle pause,
+// time of day), the virtual clock with interrupt delivery, the cables of its three serial
+// channels, the DOS key queue and the access log.
+#pragma once
+
+#include "machine/access_log.h"
+#include "machine/cable.h"
+#include "machine/clock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Virtual time each processor action costs. Every port access takes port_access_ns, except
+// a write to a wait port (0x5F, 0xBFDB), which takes wait_port_write_ns (so the 180,000
+// writes of a break last 108 ms), and a read of the display status port, which lets the
+// clock run to the next edge of the blanking bit (at least port_access_ns).
+inline constexpr machine_time_ns port_access_ns = 1'000;
+inline constexpr machine_time_ns wait_port_write_ns = 600;
+// One short jump of the processor.
+inline constexpr machine_time_ns io_pause_ns = 500;
+// CLI, STI; one byte of the BIOS work area.
+inline constexpr machine_time_ns flag_change_ns = 100;
+inline constexpr machine_time_ns bios_read_ns = 200;
+// A DOS call (get or set vector, console status, console input).
+inline constexpr machine_time_ns dos_call_ns = 10'000;
+// Acknowledge, pushes and vector fetch before a handler; its interrupt return after.
+inline constexpr machine_time_ns interrupt_entry_ns = 2'000;
+inline constexpr machine_time_ns interrupt_return_ns = 1'000;
+
+// The 8253's input clock, told by port 0x42 bit 5 (clear for 2.4576 MHz).
+enum class timer_clock : std::uint8_t { mhz_2_4576, mhz_1_9968 };
+inline constexpr std::uint64_t timer_hz(timer_clock c) {
+    return c == timer_clock::mhz_2_4576 ? 2'457'600 : 1'996'800;
+}
+
+// The extension board's maker fixes the width of its interrupt-level switch as read:
+// two bits on NEC's board, three on AIWA's.
+enum class board_maker : std::uint8_t { nec, aiwa };
+
+struct board_channel_settings {
+    // The interrupt-level switch as the channel's control/status port reads it (only the
+    // maker's switch bits count).
+    std::uint8_t int_switch = 0;
+    // The bits above the switch as read; bit 6 set reads as the channel not ready.
+    std::uint8_t upper_bits = 0;
+};
+
+struct board_settings {
+    bool present = false;
+    board_maker maker = board_maker::nec;
+    // The high byte of every port of the board.
+    std::uint8_t address = 0;
+    // Channel 0 on master IR3 (vector 0x0B), channel 1 on master IR5 (vector 0x0D; switch
+    // 4 reads as code 1 once the driver translates it).
+    board_channel_settings channel[2] = {{0, 0}, {4, 0}};
+};
+
+struct machine_settings {
+    timer_clock timer = timer_clock::mhz_2_4576;
+
+    // BIOS work area at segment 0 (every other byte there reads 0). The defaults: a
+    // 24.83 kHz display (0x053C bit 7) and a machine whose wait port is 0x5F (bit 0 of
+    // the flag word at 0x0500).
+    std::uint8_t bios_0459 = 0x00;
+    std::uint8_t bios_0500 = 0x01;
+    std::uint8_t bios_0501 = 0x00;
+    std::uint8_t bios_053c = 0x80;
+    std::uint8_t bios_054c = 0x00;
+
+    // The 8259A masks as the BIOS leaves them: master IR0 (timer), IR1 (keyboard) and IR6
+    // open; IR4 (RS-232C) and IR7 (the slave) masked; every slave line masked.
+    std::uint8_t master_mask = 0xBC;
+    std::uint8_t slave_mask = 0xFF;
+
+    // System port C (0x35) as the BIOS leaves it; bits 0 to 2 are the RS-232C interrupt
+    // enables, the others belong to other devices.
+    std::uint8_t port_c = 0x00;
+    // The bits of system port B (0x33) that are not RS-232C inputs, as read.
+    std::uint8_t port_b_other = 0x00;
+    // The bits of port 0x42 other than bit 5 (timer clock), as read.
+    std::uint8_t port_42_other = 0x00;
+
+    // DOS time of day at power-on, seconds since midnight.
+    std::uint32_t time_of_day_s = 0;
+
+    board_settings board;
+    clock_pacing pacing = clock_pacing::virtual_time;
+};
+
+// Serial channels, numbered as the serial driver numbers them.
+inline constexpr int channel_builtin = 0;
+inline constexpr int channel_board_0 = 1;
+inline constexpr int channel_board_1 = 2;
+inline constexpr int channel_count = 3;
+
+// The DOS keyboard buffer: keys typed beyond this many are lost, as on the machine.
+inline constexpr std::size_t key_queue_capacity = 16;
+
+struct machine_devices;
+
+class machine {
+  public:
+    explicit machine(const machine_settings& settings = {});
+    ~machine();
+    machine(const machine&) = delete;
+    machine& operator=(const machine&) = delete;
+
+    const machine_settings& settings() const { return settings_; }
+    // The reset switch: every device, the interrupt flag (set), the vectors, the BIOS work
+    // area and the key queue back to their power-on state from the settings. The clock,
+    // far ends' events and the plugged far ends stay.
+    void reset();
+
+    // Processor side: what the platform operations do.
+    std::uint8_t port_in(std::uint16_t port);
+    void port_out(std::uint16_t port, std::uint8_t value);
+    void interrupts_off();
+    void interrupts_on();
+    bool interrupt_flag() const { return if_; }
+    interrupt_handler get_vector(std::uint8_t vector);
+    void set_vector(std::uint8_t vector, interrupt_handler handler);
+    std::uint8_t bios_byte(std::uint16_t offset);
+    std::uint16_t bios_word(std::uint16_t offset);
+    // DOS 0Bh: 0xFF while a key is queued, else 0.
+    std::uint8_t key_waiting();
+    // DOS 07h: the oldest key. With none queued it lets the clock run, event by event (and
+    // in real-time mode sleeping), until one is pushed. In virtual mode with no event left
+    // that could push one it returns 0 at once: nothing can ever type a key then.
+    std::uint8_t read_key();
+    void io_pause();
+    std::uint32_t time_of_day_s() const;
+
+    // A BIOS work-area byte changed by the test or the program's set-up; the display's
+    // retrace rate follows the flags at once.
+    void set_bios_byte(std::uint16_t offset, std::uint8_t value);
+
+    // The clock. run_until and run_for run events in order, and whenever the interrupt
+    // flag is set deliver pending requests: the handler on the acknowledged vector runs to
+    // its end with the flag clear (its own port accesses move the clock), then the flag is
+    // set again. Every processor-side operation above first delivers what is pending.
+    machine_clock& clock() { return clock_; }
+    machine_time_ns now() const { return clock_.now(); }
+    void run_until(machine_time_ns t);
+    void run_for(machine_time_ns d) { run_until(clock_.now() + d); }
+
+    // The cable of channel 0 (built-in port), 1 or 2 (board channels; present or not).
+    cable& line(int channel);
+
+    // The DOS key queue; false when it is full and the key was lost.
+    bool push_key(std::uint8_t key);
+    // Pushes every byte of a NUL-terminated string; returns how many were taken.
+    std::size_t push_keys(const char* keys);
+    std::size_t keys_queued() const;
+
+    access_log& log() { return log_; }
+
+    // Writes to the wait ports so far (0x5F and 0xBFDB together).
+    std::uint64_t wait_port_writes() const { return wait_writes_; }
+    // Interrupts acknowledged and run so far.
+    std::uint64_t interrupts_delivered() const { return delivered_; }
+
+  private:
+    void deliver_pending();
+    void deliver_one();
+    void spend(machine_time_ns cost);
+    void spend_to(machine_time_ns t);
+    std::uint8_t display_read();
+
+    machine_settings settings_;
+    machine_clock clock_;
+    access_log log_;
+    std::unique_ptr<machine_devices> dev_;
+    bool if_ = true;
+    // The master 8259A's INT output, kept by its wiring so the common check is one load.
+    bool intr_ = false;
+    bool in_handler_ = false;
+    std::uint64_t wait_writes_ = 0;
+    std::uint64_t delivered_ = 0;
+};
+
+// The machine the platform operations forward to. With none installed, they use a machine
+// of default settings made on first use.
+void machine_install(machine* m);
+machine* installed_machine();
+
+// Installs a machine for one scope (a test) and puts the previous one back.
+class machine_installation {
+  public:
+    explicit machine_installation(machine& m) : previous_(installed_machine()) {
+        machine_install(&m);
+    }
+    ~machine_installation() { machine_install(previous_); }
+    machine_installation(const machine_installation&) = delete;
+    machine_installation& operator=(const machine_installation&) = delete;
+
+  private:
+    machine* previous_;
+};
