@@ -1,0 +1,370 @@
+// The telephone network behind the simulated modem: the exchange, the paging centre and its
+// touch-tone receiver, and the report written after every call.
+#include "line/phone_network.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <string_view>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The digits that close a message at the paging centre.
+constexpr std::string_view message_end = "##";
+constexpr std::string_view report_prefix = "kvdsim: ";
+constexpr std::string_view dial_digits = "0123456789ABCD*#";
+
+std::optional<loss_reason> refusal(subscriber_kind kind) {
+    switch (kind) {
+    case subscriber_kind::pager:
+        return std::nullopt;
+    case subscriber_kind::busy:
+        return loss_reason::busy;
+    case subscriber_kind::no_answer:
+        return loss_reason::no_answer;
+    case subscriber_kind::unknown:
+        return loss_reason::unknown_number;
+    }
+    return loss_reason::unknown_number;
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    out += text;
+    out += '"';
+    return out;
+}
+
+std::string line_for(const call_report& call, std::string_view text) {
+    std::string line{report_prefix};
+    line += call.number;
+    line += ' ';
+    line += text;
+    return line;
+}
+
+} // namespace
+
+subscriber network_settings::at(const std::string& number) const {
+    subscriber s = defaults;
+    const auto found = numbers.find(number);
+    if (found == numbers.end()) {
+        return s;
+    }
+    const number_behaviour& own = found->second;
+    s.kind = own.kind.value_or(s.kind);
+    s.ring = own.ring.value_or(s.ring);
+    s.announcement = own.announcement.value_or(s.announcement);
+    s.display_length = own.display_length.value_or(s.display_length);
+    return s;
+}
+
+const char* loss_text(loss_reason reason) {
+    switch (reason) {
+    case loss_reason::dial_aborted:
+        return "dial aborted by the next command";
+    case loss_reason::number_not_heard:
+        return "number not heard whole (tones too short or too close)";
+    case loss_reason::hung_up_dialling:
+        return "hung up while dialling";
+    case loss_reason::busy:
+        return "busy";
+    case loss_reason::no_answer:
+        return "no answer";
+    case loss_reason::unknown_number:
+        return "no subscriber at this number";
+    case loss_reason::before_ready:
+        return "keyed before the centre was ready";
+    case loss_reason::tone_too_short:
+        return "tone too short to be heard";
+    case loss_reason::gap_too_short:
+        return "gap before the tone too short to be heard";
+    case loss_reason::pulse_digits:
+        return "pulse digits are not heard by the centre";
+    case loss_reason::after_message:
+        return "keyed after the message was closed";
+    case loss_reason::cut_by_hang_up:
+        return "message cut by the hang-up";
+    case loss_reason::cut_on_display:
+        return "cut on the display";
+    case loss_reason::hung_up_before_ready:
+        return "hung up before the centre was ready";
+    case loss_reason::nothing_received:
+        return "no digit of a message reached the centre";
+    }
+    return "lost";
+}
+
+std::vector<std::string> report_lines(const call_report& call) {
+    std::vector<std::string> lines;
+    if (call.received) {
+        lines.push_back(line_for(call, "received " + quoted(call.accepted) + " shows " +
+                                           quoted(call.page.shown)));
+    }
+    for (const page_loss& loss : call.losses) {
+        const std::string what = loss.what.empty() ? "" : " " + quoted(loss.what);
+        lines.push_back(line_for(call, "lost" + what + ": " + loss_text(loss.reason)));
+    }
+    if (call.not_paged) {
+        lines.push_back(line_for(call, std::string{"not paged: "} + loss_text(*call.not_paged)));
+    }
+    return lines;
+}
+
+phone_network::phone_network(network_settings settings, report_sink sink)
+    : settings_(std::move(settings)), sink_(std::move(sink)) {}
+
+phone_network::~phone_network() {
+    if (phase_ != phase::idle) {
+        end_call();
+    }
+}
+
+void phone_network::off_hook(line_time_ns t) {
+    last_time_ = t;
+    if (phase_ != phase::idle) {
+        return;
+    }
+    phase_ = phase::dialling;
+    call_ = call_report{};
+    last_tone_end_.reset();
+    number_heard_ = true;
+    refused_.reset();
+    keying_ = false;
+    closed_ = false;
+}
+
+void phone_network::on_hook(line_time_ns t) {
+    last_time_ = t;
+    if (phase_ == phase::idle) {
+        return;
+    }
+    end_call();
+}
+
+void phone_network::digit(char d, dial_method method, line_time_ns t, line_time_ns duration) {
+    last_time_ = t;
+    switch (phase_) {
+    case phase::dialling:
+        number_digit(d, method, t, duration);
+        break;
+    case phase::engaged:
+        message_digit(d, method, t, duration);
+        break;
+    case phase::idle:
+    case phase::dead:
+        break;
+    }
+    if (method == dial_method::tone) {
+        last_tone_end_ = t + duration;
+    }
+}
+
+void phone_network::dial_string_done(line_time_ns t) {
+    last_time_ = t;
+    if (phase_ == phase::dialling && !call_.number.empty()) {
+        connect(t);
+        return;
+    }
+    keying_ = false;
+}
+
+void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
+    last_time_ = t;
+    std::string rest;
+    for (const char* p = unkeyed; *p != '\0'; ++p) {
+        if (dial_digits.find(*p) != std::string_view::npos) {
+            rest.push_back(*p);
+        }
+    }
+    switch (phase_) {
+    case phase::dialling:
+        call_.number += rest;
+        call_.not_paged = loss_reason::dial_aborted;
+        phase_ = phase::dead;
+        break;
+    case phase::engaged:
+        keying_ = false;
+        if (!refused_ && !rest.empty()) {
+            lose(closed_ ? loss_reason::after_message : loss_reason::cut_by_hang_up, rest);
+        }
+        break;
+    case phase::idle:
+    case phase::dead:
+        break;
+    }
+}
+
+void phone_network::number_digit(char d, dial_method method, line_time_ns t,
+                                 line_time_ns duration) {
+    call_.number.push_back(d);
+    if (method == dial_method::tone && inaudible(t, duration, t)) {
+        number_heard_ = false;
+    }
+}
+
+void phone_network::connect(line_time_ns t) {
+    phase_ = phase::engaged;
+    callee_ = settings_.at(call_.number);
+    refused_ = number_heard_ ? refusal(callee_.kind) : loss_reason::number_not_heard;
+    ready_at_ = t + callee_.ring + callee_.announcement;
+}
+
+void phone_network::message_digit(char d, dial_method method, line_time_ns t,
+                                  line_time_ns duration) {
+    keying_ = true;
+    if (refused_) {
+        return;
+    }
+    if (closed_) {
+        lose(loss_reason::after_message, d);
+        return;
+    }
+    if (method == dial_method::pulse) {
+        lose(loss_reason::pulse_digits, d);
+        return;
+    }
+    if (const std::optional<loss_reason> why = inaudible(t, duration, ready_at_)) {
+        lose(*why, d);
+        return;
+    }
+    call_.accepted.push_back(d);
+    if (call_.accepted.ends_with(message_end)) {
+        call_.accepted.resize(call_.accepted.size() - message_end.size());
+        closed_ = true;
+    }
+}
+
+std::optional<loss_reason> phone_network::inaudible(line_time_ns t, line_time_ns duration,
+                                                    line_time_ns listening) const {
+    const line_time_ns heard_from = std::max(t, listening);
+    if (t + duration < heard_from + shortest_heard_tone) {
+        return t < listening ? loss_reason::before_ready : loss_reason::tone_too_short;
+    }
+    if (t >= listening && last_tone_end_ && t < *last_tone_end_ + shortest_heard_gap) {
+        return loss_reason::gap_too_short;
+    }
+    return std::nullopt;
+}
+
+void phone_network::lose(loss_reason reason, char d) {
+    lose(reason, std::string(1, d));
+}
+
+void phone_network::lose(loss_reason reason, const std::string& digits) {
+    if (!call_.losses.empty() && call_.losses.back().reason == reason) {
+        call_.losses.back().what += digits;
+        return;
+    }
+    call_.losses.push_back(page_loss{reason, digits});
+}
+
+void phone_network::end_call() {
+    const phase ended = phase_;
+    phase_ = phase::idle;
+    switch (ended) {
+    case phase::idle:
+        return;
+    case phase::dialling:
+        if (call_.number.empty()) {
+            return;
+        }
+        call_.not_paged = loss_reason::hung_up_dialling;
+        break;
+    case phase::dead:
+        break;
+    case phase::engaged:
+        if (refused_) {
+            call_.not_paged = refused_;
+            break;
+        }
+        if (keying_ && !closed_) {
+            lose(loss_reason::cut_by_hang_up, std::string{});
+        }
+        call_.received = closed_ || !call_.accepted.empty();
+        if (!call_.received) {
+            call_.not_paged = last_time_ < ready_at_ ? loss_reason::hung_up_before_ready
+                                                     : loss_reason::nothing_received;
+            break;
+        }
+        call_.page = pager_show(call_.accepted, callee_.display_length);
+        if (!call_.page.cut.empty()) {
+            lose(loss_reason::cut_on_display, call_.page.cut);
+        }
+        break;
+    }
+    if (sink_) {
+        sink_(call_);
+    }
+}
+
+namespace {
+
+bool is_shift_jis(std::string_view codeset) {
+    constexpr std::array<std::string_view, 5> names{"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932",
+                                                    "WINDOWS-31J"};
+    std::string upper;
+    for (const char c : codeset) {
+        upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    }
+    return std::find(names.begin(), names.end(), upper) != names.end();
+}
+
+// The character set of the user's locale, or UTF-8 when the locale names none (the C locale),
+// as terminals today are.
+std::string terminal_codeset() {
+    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr)) {
+        return "UTF-8";
+    }
+    std::string codeset = nl_langinfo_l(CODESET, user);
+    freelocale(user);
+    if (codeset.empty() || codeset == "ANSI_X3.4-1968") {
+        return "UTF-8";
+    }
+    return codeset;
+}
+
+} // namespace
+
+std::string report_text_in(const std::string& line, const std::string& codeset) {
+    if (is_shift_jis(codeset)) {
+        return line;
+    }
+    // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
+    // it so, where CP932 would read a backslash.
+    const iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return line;
+    }
+    std::string in = line;
+    std::string out(line.size() * 4 + 4, '\0');
+    char* in_p = in.data();
+    std::size_t in_left = in.size();
+    char* out_p = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1)) {
+        return line;
+    }
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+phone_network::report_sink stderr_report() {
+    const std::string codeset = isatty(STDERR_FILENO) != 0 ? terminal_codeset() : "SHIFT_JIS";
+    return [codeset](const call_report& call) {
+        for (const std::string& line : report_lines(call)) {
+            const std::string text = report_text_in(line, codeset);
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fputc('\n', stderr);
+        }
+        std::fflush(stderr);
+    };
+}

@@ -1,0 +1,149 @@
+// The telephone network behind the simulated modem: the exchange that connects the dialled
+// number, the paging centre that answers, takes the message up to "##" and hands it to the
+// pager, and the report of what each call delivered and what it lost.
+#pragma once
+
+#include "line/pager_display.h"
+#include "line/phone_line.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+inline constexpr line_time_ns sim_ms = 1'000'000;
+inline constexpr line_time_ns sim_s = 1'000'000'000;
+
+// How the subscriber at a number behaves when it is called.
+enum class subscriber_kind {
+    pager,     // a paging centre that answers and delivers to the pager
+    busy,      // the busy tone at once
+    no_answer, // rings until the caller hangs up
+    unknown,   // no subscriber at this number
+};
+
+struct subscriber {
+    subscriber_kind kind = subscriber_kind::pager;
+    line_time_ns ring = 4 * sim_s;         // from the end of dialling to the answer
+    line_time_ns announcement = 2 * sim_s; // from the answer until digits are taken
+    std::size_t display_length = default_display_length;
+};
+
+// What the settings give one number; what they leave open comes from the network's defaults.
+struct number_behaviour {
+    std::optional<subscriber_kind> kind;
+    std::optional<line_time_ns> ring;
+    std::optional<line_time_ns> announcement;
+    std::optional<std::size_t> display_length;
+};
+
+struct network_settings {
+    subscriber defaults;
+    std::map<std::string, number_behaviour> numbers;
+
+    subscriber at(const std::string& number) const;
+};
+
+// Touch tones the Japanese network's receivers hear: at least 50 ms of tone after at least
+// 30 ms of silence.
+inline constexpr line_time_ns shortest_heard_tone = 50 * sim_ms;
+inline constexpr line_time_ns shortest_heard_gap = 30 * sim_ms;
+
+// Why digits of a page, or the whole page, did not reach the pager.
+enum class loss_reason {
+    dial_aborted,     // the number's dial string was abandoned for the next command
+    number_not_heard, // a digit of the number was too short or too close to be heard
+    hung_up_dialling, // the line went on hook before the number was dialled whole
+    busy,
+    no_answer,
+    unknown_number,
+    before_ready,         // keyed before the centre took digits
+    tone_too_short,       // a tone shorter than the receivers hear
+    gap_too_short,        // a tone that followed the last one too closely
+    pulse_digits,         // the centre hears touch tones only
+    after_message,        // keyed after the "##" that closed the message
+    cut_by_hang_up,       // the message was still being keyed, or not keyed, when the line dropped
+    cut_on_display,       // characters past the end of the pager's display
+    hung_up_before_ready, // the line dropped before the centre took digits
+    nothing_received,     // the centre was ready but no digit of a message got through
+};
+
+const char* loss_text(loss_reason reason);
+
+struct page_loss {
+    loss_reason reason;
+    std::string what; // the digits lost, or the display cells cut
+};
+
+// The outcome of one call, from going off hook to going on hook.
+struct call_report {
+    std::string number; // the number as the modem dialled it (including digits it never keyed)
+    bool received = false;
+    std::string accepted;                 // the message digits the centre took, without "##"
+    pager_page page;                      // what the pager shows, when received
+    std::vector<page_loss> losses;        // parts of the page that were lost, in order
+    std::optional<loss_reason> not_paged; // why no page reached the pager at all
+};
+
+// The report's text lines for one call (Shift-JIS, without line ends).
+std::vector<std::string> report_lines(const call_report& call);
+
+class phone_network : public phone_line {
+  public:
+    using report_sink = std::function<void(const call_report&)>;
+
+    phone_network(network_settings settings, report_sink sink);
+    // A call still up when the network goes away ends there, and is reported.
+    ~phone_network() override;
+    phone_network(const phone_network&) = delete;
+    phone_network& operator=(const phone_network&) = delete;
+
+    void off_hook(line_time_ns t) override;
+    void on_hook(line_time_ns t) override;
+    void digit(char d, dial_method method, line_time_ns t, line_time_ns duration) override;
+    void dial_string_done(line_time_ns t) override;
+    void dial_aborted(line_time_ns t, const char* unkeyed) override;
+
+  private:
+    enum class phase {
+        idle,     // on hook
+        dialling, // off hook, the number not yet dialled whole
+        engaged,  // the number dialled: ringing, answered or refused
+        dead,     // the number's dial was abandoned; nothing more gets through
+    };
+
+    void number_digit(char d, dial_method method, line_time_ns t, line_time_ns duration);
+    void message_digit(char d, dial_method method, line_time_ns t, line_time_ns duration);
+    void connect(line_time_ns t);
+    void lose(loss_reason reason, char d);
+    void lose(loss_reason reason, const std::string& digits);
+    // Whether a tone from t for `duration` is heard after silence since the last tone.
+    // (from `listening`, the time the receiver starts to listen).
+    std::optional<loss_reason> inaudible(line_time_ns t, line_time_ns duration,
+                                         line_time_ns listening) const;
+    void end_call();
+
+    network_settings settings_;
+    report_sink sink_;
+
+    phase phase_ = phase::idle;
+    line_time_ns last_time_ = 0;
+    std::optional<line_time_ns> last_tone_end_;
+    subscriber callee_;
+    line_time_ns ready_at_ = 0;
+    bool number_heard_ = true;
+    std::optional<loss_reason> refused_; // why the number gave no paging centre
+    bool keying_ = false;                // a message dial string is being keyed
+    bool closed_ = false;                // "##" heard
+    call_report call_;
+};
+
+// The sink that writes the report to standard error: as Shift-JIS bytes into a file or a pipe,
+// in the terminal's character set when standard error is a terminal (UTF-8 when the locale
+// names none).
+phone_network::report_sink stderr_report();
+// A report line in the character set `codeset` (an iconv name); the line as it stands when
+// that set is Shift-JIS or cannot be converted to.
+std::string report_text_in(const std::string& line, const std::string& codeset);

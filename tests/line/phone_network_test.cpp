@@ -1,0 +1,331 @@
+// The phone network and paging centre: when the centre takes digits, which tones it hears,
+// numbers that are busy, unanswered or unknown, dials cut short, and the report's lines.
+#include "line/phone_network.h"
+
+#include "line/network_caller.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using net_test::caller;
+using net_test::default_ready;
+using net_test::s11;
+using lines = std::vector<std::string>;
+
+constexpr const char* number = "0312345678";
+
+TEST(PhoneNetwork, WholePageIsReceived) {
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("*2*21112##");
+    line.wait(5 * sim_s);
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*21112\" shows \"\xB1\xB2\""}));
+}
+
+TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
+    // The centre answers 4 s after dialling and takes digits 2 s later: a message started
+    // 0.76 s earlier loses its first four digits, so the page arrives numeric.
+    caller line;
+    line.dial(number);
+    line.wait(default_ready - 4 * 2 * s11);
+    line.key("*2*21112##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1112\" shows \"1112\"",
+                                   "kvdsim: 0312345678 lost \"*2*2\": keyed before the centre "
+                                   "was ready"}));
+}
+
+TEST(PhoneNetwork, EveryDigitBeforeReadinessLosesThePage) {
+    caller line;
+    line.dial(number);
+    line.wait(sim_s);
+    line.key("*2*21112##");
+    line.wait(6 * sim_s);
+    line.hang_up();
+    EXPECT_EQ(line.lines(),
+              (lines{"kvdsim: 0312345678 lost \"*2*21112##\": keyed before the centre was ready",
+                     "kvdsim: 0312345678 not paged: no digit of a message reached the centre"}));
+}
+
+TEST(PhoneNetwork, ReadinessFollowsTheSettings) {
+    network_settings slow;
+    slow.defaults.ring = 10 * sim_s;
+    slow.numbers["0312345678"].announcement = 5 * sim_s;
+    caller line(slow);
+    line.dial(number);
+    line.wait(14 * sim_s);
+    line.key("12##");
+    line.wait(sim_s);
+    line.hang_up();
+    line.dial("0399999999");
+    line.wait(12 * sim_s);
+    line.key("34##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 lost \"12##\": keyed before the centre was "
+                                   "ready",
+                                   "kvdsim: 0312345678 not paged: no digit of a message reached "
+                                   "the centre",
+                                   "kvdsim: 0399999999 received \"34\" shows \"34\""}));
+}
+
+struct tone_case {
+    const char* name;
+    line_time_ns tone;
+    line_time_ns gap;
+    std::string accepted;
+    std::vector<page_loss> losses;
+};
+
+class CentreHears : public ::testing::TestWithParam<tone_case> {};
+
+TEST_P(CentreHears, TonesAndGaps) {
+    const tone_case& c = GetParam();
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("1234##", c.tone, c.gap);
+    line.hang_up();
+    ASSERT_EQ(line.calls().size(), 1u);
+    const call_report& call = line.calls().front();
+    EXPECT_EQ(call.accepted, c.accepted);
+    ASSERT_EQ(call.losses.size(), c.losses.size());
+    for (std::size_t i = 0; i < c.losses.size(); ++i) {
+        EXPECT_EQ(call.losses[i].reason, c.losses[i].reason) << i;
+        EXPECT_EQ(call.losses[i].what, c.losses[i].what) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CentreHears,
+    ::testing::Values(tone_case{"modem_default", s11, s11, "1234", {}},
+                      tone_case{"shortest_heard", 50 * sim_ms, 30 * sim_ms, "1234", {}},
+                      // Every tone too short: nothing heard, not even the closing "##".
+                      tone_case{"tones_of_49_ms",
+                                49 * sim_ms,
+                                95 * sim_ms,
+                                "",
+                                {{loss_reason::tone_too_short, "1234##"}}},
+                      // Only the first tone follows silence long enough.
+                      tone_case{
+                          "gaps_of_29_ms",
+                          95 * sim_ms,
+                          29 * sim_ms,
+                          "1",
+                          {{loss_reason::gap_too_short, "234##"}},
+                      },
+                      tone_case{"modem_at_s11_40",
+                                40 * sim_ms,
+                                40 * sim_ms,
+                                "",
+                                {{loss_reason::tone_too_short, "1234##"}}}),
+    [](const ::testing::TestParamInfo<tone_case>& info) { return info.param.name; });
+
+TEST(PhoneNetwork, ToneStartedJustBeforeReadinessIsHeardWhenEnoughOfItFollows) {
+    caller line;
+    line.dial(number);
+    // 40 ms before readiness: 55 ms of the first tone fall after it; 50 ms before: 45 ms.
+    line.wait(default_ready - 40 * sim_ms);
+    line.key("1");
+    line.hang_up();
+    line.dial(number);
+    line.wait(default_ready - 50 * sim_ms);
+    line.key("1");
+    line.hang_up();
+    ASSERT_EQ(line.calls().size(), 2u);
+    EXPECT_EQ(line.calls()[0].accepted, "1");
+    EXPECT_FALSE(line.calls()[1].received);
+}
+
+struct refusal_case {
+    const char* name;
+    subscriber_kind kind;
+    const char* line;
+};
+
+class NumberThatRefuses : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(NumberThatRefuses, PageIsNotDeliveredAndTheReportSaysWhy) {
+    const refusal_case& c = GetParam();
+    network_settings settings;
+    settings.numbers["0399999999"].kind = c.kind;
+    caller line(settings);
+    line.dial("0399999999");
+    line.wait(default_ready);
+    line.key("*2*21112##");
+    line.wait(5 * sim_s);
+    line.hang_up();
+    // Other numbers keep the default: a pager.
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("12##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{c.line, "kvdsim: 0312345678 received \"12\" shows \"12\""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NumberThatRefuses,
+    ::testing::Values(refusal_case{"busy", subscriber_kind::busy,
+                                   "kvdsim: 0399999999 not paged: busy"},
+                      refusal_case{"no_answer", subscriber_kind::no_answer,
+                                   "kvdsim: 0399999999 not paged: no answer"},
+                      refusal_case{"unknown", subscriber_kind::unknown,
+                                   "kvdsim: 0399999999 not paged: no subscriber at this number"}),
+    [](const ::testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+TEST(PhoneNetwork, EveryNumberIsBusyWhenTheDefaultSaysSo) {
+    network_settings settings;
+    settings.defaults.kind = subscriber_kind::busy;
+    settings.numbers[number].kind = subscriber_kind::pager;
+    caller line(settings);
+    line.dial("0399999999");
+    line.wait(default_ready);
+    line.key("12##");
+    line.hang_up();
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("12##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0399999999 not paged: busy",
+                                   "kvdsim: 0312345678 received \"12\" shows \"12\""}));
+}
+
+TEST(PhoneNetwork, DialAbortedByTheNextCommandNamesTheWholeNumber) {
+    caller line;
+    line.network().off_hook(line.now());
+    line.key_aborted("0312", "345678;");
+    line.wait(sim_s);
+    line.key("1122##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(),
+              (lines{"kvdsim: 0312345678 not paged: dial aborted by the next command"}));
+}
+
+TEST(PhoneNetwork, NumberWithAToneTooShortIsNotHeard) {
+    caller line;
+    line.network().off_hook(line.now());
+    line.key(number, 40 * sim_ms, 40 * sim_ms);
+    line.wait(default_ready);
+    line.key("12##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 not paged: number not heard whole (tones "
+                                   "too short or too close)"}));
+}
+
+TEST(PhoneNetwork, NumberDialledByPulsesConnects) {
+    caller line;
+    line.dial(number, dial_method::pulse);
+    line.wait(default_ready);
+    line.key("12##");
+    line.key("34", s11, s11, dial_method::pulse);
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"12\" shows \"12\"",
+                                   "kvdsim: 0312345678 lost \"34\": keyed after the message was "
+                                   "closed"}));
+}
+
+TEST(PhoneNetwork, PulseDigitsAreNotHeardByTheCentre) {
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("12", s11, s11, dial_method::pulse);
+    line.key("34##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"34\" shows \"34\"",
+                                   "kvdsim: 0312345678 lost \"12\": pulse digits are not heard by "
+                                   "the centre"}));
+}
+
+TEST(PhoneNetwork, MessageCutByTheHangUpIsDeliveredAsFarAsItCame) {
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.key_aborted("*2*211", "12##;");
+    line.hang_up();
+    EXPECT_EQ(line.lines(),
+              (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
+                     "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up"}));
+}
+
+TEST(PhoneNetwork, HangUpWhileKeyingWithoutAnAbortStillShowsTheCut) {
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.network().digit('1', dial_method::tone, line.now(), s11);
+    line.wait(sim_s);
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1\" shows \"1\"",
+                                   "kvdsim: 0312345678 lost: message cut by the hang-up"}));
+}
+
+TEST(PhoneNetwork, DisplayCutIsReported) {
+    network_settings settings;
+    settings.numbers[number].display_length = 3;
+    caller line(settings);
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("*2*211121314##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*211121314\" shows "
+                                   "\"\xB1\xB2\xB3\"",
+                                   "kvdsim: 0312345678 lost \"\xB4\": cut on the display"}));
+}
+
+TEST(PhoneNetwork, CallsThatNeverReachTheCentre) {
+    caller line;
+    // Off hook and on hook with nothing dialled is no call at all.
+    line.network().off_hook(line.now());
+    line.hang_up();
+    // Hung up during the number.
+    line.network().off_hook(line.now());
+    line.network().digit('0', dial_method::tone, line.now(), s11);
+    line.hang_up();
+    // Hung up while the centre still rings.
+    line.dial(number);
+    line.wait(sim_s);
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0 not paged: hung up while dialling",
+                                   "kvdsim: 0312345678 not paged: hung up before the centre was "
+                                   "ready"}));
+}
+
+TEST(PhoneNetwork, EmptyDialStringIsNotTheNumber) {
+    caller line;
+    line.network().off_hook(line.now());
+    line.key("");
+    line.key(number);
+    line.wait(default_ready);
+    line.key("5##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"5\" shows \"5\""}));
+}
+
+TEST(PhoneNetwork, CallStillUpWhenTheNetworkEndsIsReported) {
+    std::vector<call_report> calls;
+    {
+        phone_network net({}, [&](const call_report& c) { calls.push_back(c); });
+        net.off_hook(0);
+        net.digit('1', dial_method::tone, 0, s11);
+        net.dial_string_done(2 * s11);
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].not_paged, loss_reason::hung_up_before_ready);
+}
+
+TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
+    const std::string line = "kvdsim: 1 received \"*2*2117622\" shows \"\xB1\x5C\xB2\"";
+    EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 received \"*2*2117622\" shows \"ｱ¥ｲ\"");
+    EXPECT_EQ(report_text_in(line, "EUC-JP"),
+              "kvdsim: 1 received \"*2*2117622\" shows \"\x8E\xB1\\\x8E\xB2\"");
+    for (const char* sjis : {"SHIFT_JIS", "sjis", "CP932"}) {
+        EXPECT_EQ(report_text_in(line, sjis), line) << sjis;
+    }
+    EXPECT_EQ(report_text_in(line, "NO-SUCH-SET"), line);
+}
+
+} // namespace
