@@ -1,0 +1,18 @@
+// The settings of the simulated line (the environment variable KVDSIM): the modem's factory
+// values and faults, the paging network's times, and what each number does when called.
+#pragma once
+
+#include "line/modem_settings.h"
+#include "line/phone_network.h"
+
+#include <string>
+
+struct sim_settings {
+    modem_settings modem;
+    network_settings network;
+};
+
+// Applies `text`, a comma-separated list of key=value, on top of `into`. A null or empty text
+// changes nothing. On the first item that is not a valid setting, returns false with `error`
+// set to the console message (ending in "\a\n"); `into` may then be partly changed.
+bool read_sim_settings(const char* text, sim_settings& into, std::string& error);
