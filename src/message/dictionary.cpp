@@ -32,7 +32,7 @@ char* heap_copy(const char* text, std::size_t length) {
     return copy;
 }
 
-bool is_blank_line(const char* line) {
+bool holds_no_entries(const char* line) {
     return std::strlen(line) <= empty_line_bytes || std::strncmp(line, ";", 1) == 0;
 }
 
@@ -42,6 +42,7 @@ load_result store_entry(std::size_t slot) {
     if (equals == nullptr) {
         return load_result::not_dictionary;
     }
+    // Refused before it is stored, so that the empty end slot always stays inside the table.
     if (slot >= max_entries) {
         return load_result::overflow;
     }
@@ -91,6 +92,8 @@ void record_loaded() {
 } // namespace
 
 int load_dictionary() {
+    // The tables hold one dictionary at a time, filled from the first slot.
+    free_dictionary();
     std::FILE* file = open_data_file(rs.dict_file, rs.line_a);
     if (file == nullptr) {
         con_printf("\n\"%s\" not found.\a\n", rs.dict_file);
@@ -98,7 +101,7 @@ int load_dictionary() {
     }
     std::size_t held = 0;
     while (text_read_line(rs.line_a, line_read_limit, file) != nullptr) {
-        if (is_blank_line(rs.line_a)) {
+        if (holds_no_entries(rs.line_a)) {
             continue;
         }
         const load_result result = store_line(held);

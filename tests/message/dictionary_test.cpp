@@ -86,6 +86,7 @@ TEST_P(DictionaryFile, LoadsOrRefuses) {
     const file_case& c = GetParam();
     dir.write("conv.dic", c.bytes);
     set_text(rs.dict_file, dict_name_capacity, "conv.dic");
+    set_dictionary({{"OLD", "1"}}); // whatever was held before gives way
 
     const int result = load_dictionary();
 
