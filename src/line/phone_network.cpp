@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view message_end = "##";
 constexpr std::string_view report_prefix = "kvdsim: ";
 constexpr std::string_view dial_digits = "0123456789ABCD*#";
+// Later than any event: a digit settled then has sounded its whole length.
+constexpr line_time_ns end_of_time = ~line_time_ns{0};
 
 std::optional<loss_reason> refusal(subscriber_kind kind) {
     switch (kind) {
@@ -121,6 +123,7 @@ phone_network::phone_network(network_settings settings, report_sink sink)
 
 phone_network::~phone_network() {
     if (phase_ != phase::idle) {
+        settle(end_of_time);
         end_call();
     }
 }
@@ -132,6 +135,7 @@ void phone_network::off_hook(line_time_ns t) {
     }
     phase_ = phase::dialling;
     call_ = call_report{};
+    sounding_.reset();
     last_tone_end_.reset();
     number_heard_ = true;
     refused_.reset();
@@ -144,29 +148,22 @@ void phone_network::on_hook(line_time_ns t) {
     if (phase_ == phase::idle) {
         return;
     }
+    settle(t);
     end_call();
 }
 
 void phone_network::digit(char d, dial_method method, line_time_ns t, line_time_ns duration) {
     last_time_ = t;
-    switch (phase_) {
-    case phase::dialling:
-        number_digit(d, method, t, duration);
-        break;
-    case phase::engaged:
-        message_digit(d, method, t, duration);
-        break;
-    case phase::idle:
-    case phase::dead:
-        break;
+    if (phase_ == phase::idle) {
+        return;
     }
-    if (method == dial_method::tone) {
-        last_tone_end_ = t + duration;
-    }
+    settle(t);
+    sounding_ = keyed_digit{d, method, t, duration};
 }
 
 void phone_network::dial_string_done(line_time_ns t) {
     last_time_ = t;
+    settle(t);
     if (phase_ == phase::dialling && !call_.number.empty()) {
         connect(t);
         return;
@@ -176,6 +173,7 @@ void phone_network::dial_string_done(line_time_ns t) {
 
 void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
     last_time_ = t;
+    settle(t);
     std::string rest;
     for (const char* p = unkeyed; *p != '\0'; ++p) {
         if (dial_digits.find(*p) != std::string_view::npos) {
@@ -200,12 +198,31 @@ void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
     }
 }
 
-void phone_network::number_digit(char d, dial_method method, line_time_ns t,
-                                 line_time_ns duration) {
-    call_.number.push_back(d);
-    if (method == dial_method::tone && inaudible(t, duration, t)) {
-        number_heard_ = false;
+void phone_network::settle(line_time_ns t) {
+    if (!sounding_) {
+        return;
     }
+    keyed_digit k = *sounding_;
+    sounding_.reset();
+    if (t < k.start + k.duration) {
+        k.duration = t > k.start ? t - k.start : 0;
+        k.cut = true;
+    }
+    if (phase_ == phase::dialling) {
+        number_digit(k);
+    } else if (phase_ == phase::engaged) {
+        message_digit(k);
+    }
+    if (k.method == dial_method::tone) {
+        last_tone_end_ = k.start + k.duration;
+    }
+}
+
+void phone_network::number_digit(const keyed_digit& k) {
+    call_.number.push_back(k.d);
+    // A pulse train cut short counts as another digit at the exchange.
+    const bool heard = k.method == dial_method::tone ? !inaudible(k, k.start) : !k.cut;
+    number_heard_ = number_heard_ && heard;
 }
 
 void phone_network::connect(line_time_ns t) {
@@ -215,38 +232,37 @@ void phone_network::connect(line_time_ns t) {
     ready_at_ = t + callee_.ring + callee_.announcement;
 }
 
-void phone_network::message_digit(char d, dial_method method, line_time_ns t,
-                                  line_time_ns duration) {
+void phone_network::message_digit(const keyed_digit& k) {
     keying_ = true;
     if (refused_) {
         return;
     }
     if (closed_) {
-        lose(loss_reason::after_message, d);
+        lose(loss_reason::after_message, k.d);
         return;
     }
-    if (method == dial_method::pulse) {
-        lose(loss_reason::pulse_digits, d);
+    if (k.method == dial_method::pulse) {
+        lose(loss_reason::pulse_digits, k.d);
         return;
     }
-    if (const std::optional<loss_reason> why = inaudible(t, duration, ready_at_)) {
-        lose(*why, d);
+    if (const std::optional<loss_reason> why = inaudible(k, ready_at_)) {
+        lose(k.cut ? loss_reason::cut_by_hang_up : *why, k.d);
         return;
     }
-    call_.accepted.push_back(d);
+    call_.accepted.push_back(k.d);
     if (call_.accepted.ends_with(message_end)) {
         call_.accepted.resize(call_.accepted.size() - message_end.size());
         closed_ = true;
     }
 }
 
-std::optional<loss_reason> phone_network::inaudible(line_time_ns t, line_time_ns duration,
+std::optional<loss_reason> phone_network::inaudible(const keyed_digit& k,
                                                     line_time_ns listening) const {
-    const line_time_ns heard_from = std::max(t, listening);
-    if (t + duration < heard_from + shortest_heard_tone) {
-        return t < listening ? loss_reason::before_ready : loss_reason::tone_too_short;
+    const line_time_ns heard_from = std::max(k.start, listening);
+    if (k.start + k.duration < heard_from + shortest_heard_tone) {
+        return k.start < listening ? loss_reason::before_ready : loss_reason::tone_too_short;
     }
-    if (t >= listening && last_tone_end_ && t < *last_tone_end_ + shortest_heard_gap) {
+    if (k.start >= listening && last_tone_end_ && k.start < *last_tone_end_ + shortest_heard_gap) {
         return loss_reason::gap_too_short;
     }
     return std::nullopt;

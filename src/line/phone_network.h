@@ -114,15 +114,26 @@ class phone_network : public phone_line {
         dead,     // the number's dial was abandoned; nothing more gets through
     };
 
-    void number_digit(char d, dial_method method, line_time_ns t, line_time_ns duration);
-    void message_digit(char d, dial_method method, line_time_ns t, line_time_ns duration);
+    // A digit on the line: its length is known for sure only when the next event shows that
+    // the modem did not stop keying it part way.
+    struct keyed_digit {
+        char d;
+        dial_method method;
+        line_time_ns start;
+        line_time_ns duration;
+        bool cut = false;
+    };
+
+    // Takes the digit on the line, ended at t if it was still sounding then.
+    void settle(line_time_ns t);
+    void number_digit(const keyed_digit& k);
+    void message_digit(const keyed_digit& k);
     void connect(line_time_ns t);
     void lose(loss_reason reason, char d);
     void lose(loss_reason reason, const std::string& digits);
-    // Whether a tone from t for `duration` is heard after silence since the last tone.
-    // (from `listening`, the time the receiver starts to listen).
-    std::optional<loss_reason> inaudible(line_time_ns t, line_time_ns duration,
-                                         line_time_ns listening) const;
+    // Why a tone is not heard after the silence since the last one, when the receiver
+    // listens from `listening`.
+    std::optional<loss_reason> inaudible(const keyed_digit& k, line_time_ns listening) const;
     void end_call();
 
     network_settings settings_;
@@ -130,6 +141,7 @@ class phone_network : public phone_line {
 
     phase phase_ = phase::idle;
     line_time_ns last_time_ = 0;
+    std::optional<keyed_digit> sounding_;
     std::optional<line_time_ns> last_tone_end_;
     subscriber callee_;
     line_time_ns ready_at_ = 0;

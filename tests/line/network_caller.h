@@ -21,21 +21,23 @@ class caller {
         net_.off_hook(t_);
         key(number, s11, s11, method);
     }
-    // One dial string after the number, ended when `done` (as ";" or the end of the string).
+    // One dial string after the number, keyed whole.
     void key(const std::string& digits, line_time_ns tone = s11, line_time_ns gap = s11,
              dial_method method = dial_method::tone) {
+        press(digits, tone, gap, method);
+        net_.dial_string_done(t_);
+    }
+    // Digits of a dial string that is still under way.
+    void press(const std::string& digits, line_time_ns tone = s11, line_time_ns gap = s11,
+               dial_method method = dial_method::tone) {
         for (const char d : digits) {
             net_.digit(d, method, t_, tone);
             t_ += tone + gap;
         }
-        net_.dial_string_done(t_);
     }
     // A dial string that the modem abandoned after keying `keyed`.
     void key_aborted(const std::string& keyed, const std::string& unkeyed) {
-        for (const char d : keyed) {
-            net_.digit(d, dial_method::tone, t_, s11);
-            t_ += 2 * s11;
-        }
+        press(keyed);
         net_.dial_aborted(t_, unkeyed.c_str());
     }
     void wait(line_time_ns span) { t_ += span; }

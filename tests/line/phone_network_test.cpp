@@ -252,11 +252,32 @@ TEST(PhoneNetwork, MessageCutByTheHangUpIsDeliveredAsFarAsItCame) {
                      "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up"}));
 }
 
+TEST(PhoneNetwork, ToneCutByTheAbortCountsOnlyWhenLongEnough) {
+    // The abort stops the tone under way: 30 ms of it are not heard, 60 ms are.
+    for (const line_time_ns sounded : {30 * sim_ms, 60 * sim_ms}) {
+        caller line;
+        line.dial(number);
+        line.wait(default_ready);
+        line.press("*2*211");
+        line.network().digit('1', dial_method::tone, line.now(), s11);
+        line.wait(sounded);
+        line.network().dial_aborted(line.now(), "2##");
+        line.hang_up();
+        ASSERT_EQ(line.calls().size(), 1u);
+        const call_report& call = line.calls().front();
+        const bool heard = sounded >= shortest_heard_tone;
+        EXPECT_EQ(call.accepted, heard ? "*2*2111" : "*2*211");
+        ASSERT_EQ(call.losses.size(), 1u);
+        EXPECT_EQ(call.losses[0].reason, loss_reason::cut_by_hang_up);
+        EXPECT_EQ(call.losses[0].what, heard ? "2##" : "12##");
+    }
+}
+
 TEST(PhoneNetwork, HangUpWhileKeyingWithoutAnAbortStillShowsTheCut) {
     caller line;
     line.dial(number);
     line.wait(default_ready);
-    line.network().digit('1', dial_method::tone, line.now(), s11);
+    line.press("1");
     line.wait(sim_s);
     line.hang_up();
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1\" shows \"1\"",
@@ -283,7 +304,7 @@ TEST(PhoneNetwork, CallsThatNeverReachTheCentre) {
     line.hang_up();
     // Hung up during the number.
     line.network().off_hook(line.now());
-    line.network().digit('0', dial_method::tone, line.now(), s11);
+    line.press("0");
     line.hang_up();
     // Hung up while the centre still rings.
     line.dial(number);
