@@ -66,13 +66,10 @@ bool ends_in_backslash(const char* s) {
     return last != nullptr && *last == '\\' && last[1] == '\0';
 }
 
-// dir_prefix: the value of KVDDIR (unset counts as empty) with "/" appended unless it already
-// ends in a separator.
-int build_dir_prefix() {
-    const char* value = std::getenv("KVDDIR");
-    if (value == nullptr) {
-        value = "";
-    }
+} // namespace
+
+int build_dir_prefix(const char* kvddir) {
+    const char* value = kvddir != nullptr ? kvddir : "";
     const std::size_t n = std::strlen(value);
     if (n > max_kvddir) {
         con_printf("KVDDIR is too long.\a\n");
@@ -86,12 +83,14 @@ int build_dir_prefix() {
     return 0;
 }
 
+namespace {
+
 int start_up(int argc, char** argv) {
     if (alloc_run_state() != 0) {
         con_printf("Not enough memory.\a\n");
         return 1;
     }
-    if (take_command_line(argc, argv) != 0 || build_dir_prefix() != 0) {
+    if (take_command_line(argc, argv) != 0 || build_dir_prefix(std::getenv("KVDDIR")) != 0) {
         return 1;
     }
     if (load_group(argv[1]) != 0 || load_config() != 0) {

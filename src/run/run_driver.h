@@ -6,5 +6,10 @@ constexpr int exit_paged = 0;           // the paging loop printed no error line
 constexpr int exit_startup_failure = 1; // command line, a data file or the modem line failed
 constexpr int exit_paging_errors = 2;   // the paging loop printed at least one error line
 
+// Builds rs.dir_prefix from the value of KVDDIR (nullptr when unset, which counts as empty):
+// the value with "/" appended unless it already ends in "/" or "\\". 0 on success; 1 after
+// printing why not (a value too long for dir_prefix).
+int build_dir_prefix(const char* kvddir);
+
 // Runs the program with its command line; returns the exit status.
 int run_main(int argc, char** argv);

@@ -1,0 +1,113 @@
+// The program end to end: banner, every start-up failure with its exact message and status 1,
+// the progress line per nickname, lookup failures in the loop and the exit status they give.
+#include "e2e/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string banner = "Kelvadin  Ver.1.00\n\n";
+
+class Run : public ::testing::Test {
+  protected:
+    e2e::program_result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        return e2e::run_program(KVD_PROGRAM, {std::move(args), std::move(env), dir.path(), "", 60});
+    }
+    e2e::scratch_dir dir;
+};
+
+TEST_F(Run, StartUpFailures) {
+    struct failure_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string out;
+    };
+    const std::string msg127(127, '1');
+    const std::string msg128(128, '1');
+    dir.write("one.grp", "nobody\r\n");
+    dir.write("bad/kvd.cfg", "init=atz\r\nspeed=2400\r\n");
+    std::string hundred;
+    for (int i = 1; i <= 100; ++i) {
+        hundred += "n" + std::to_string(i) + "\r\n";
+    }
+    dir.write("100.grp", hundred);
+    const std::string bad_cfg = "KVDDIR=" + dir.path() + "/bad";
+    const failure_case cases[] = {
+        {"no argument", {}, {}, "Set group file name.\a\n"},
+        {"three arguments", {"a", "b", "c"}, {}, "Too many options.\a\n"},
+        {"message too long", {"one.grp", msg128}, {}, "Message is too long.\a\n"},
+        {"KVDDIR too long",
+         {"one.grp"},
+         {"KVDDIR=" + std::string(127, 'k')},
+         "KVDDIR is too long.\a\n"},
+        {"group not found", {"Staff.GRP"}, {}, "\"Staff.GRP\" not found.\a\n"},
+        {"group broken", {"/proc/self/mem"}, {}, "\"/proc/self/mem\" broken.\a\n"},
+        {"too many names", {"100.grp"}, {}, "Too many names in \"100.grp\".\a\n"},
+        {"configuration error", {"one.grp"}, {bad_cfg}, "\"kvd.cfg\" error in line 2.\a\n"},
+    };
+    for (const failure_case& c : cases) {
+        const e2e::program_result r = run(c.args, c.env);
+        EXPECT_EQ(r.out, banner + c.out) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.status, 1) << c.what;
+    }
+    // The longest accepted message and KVDDIR get past start-up.
+    EXPECT_NE(run({"one.grp", msg127}).status, 1);
+    EXPECT_NE(run({"one.grp"}, {"KVDDIR=" + std::string(126, 'k')}).status, 1);
+}
+
+TEST_F(Run, EmptyGroupPagesNobody) {
+    dir.write("empty.grp", "; nobody yet\r\n\r\n");
+    const e2e::program_result r = run({"empty.grp"});
+    EXPECT_EQ(r.out, banner);
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Run, LookupFailuresSkipTheNicknameAndGiveStatusTwo) {
+    dir.write("g.grp", "ghost\r\nnonum\r\nspook\r\n");
+    dir.write("names.kvd", "nonum,*,*,0,1\r\n");
+    const e2e::program_result r = run({"g.grp"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 3]\nNickname \"ghost\" not defined.\a\n"
+                              "\rAccess [ 2/ 3]\nBell number not defined.\a\n"
+                              "\rAccess [ 3/ 3]\nNickname \"spook\" not defined.\a\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Run, MissingDirectoryEndsTheLoopAfterTheFirstNickname) {
+    dir.write("five.grp", "a\r\nb\r\nc\r\nd\r\ne\r\n");
+    const e2e::program_result r = run({"five.grp"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 5]\n\"names.kvd\" not found.\a\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Run, StartUpWarningsDoNotCountAsLoopErrors) {
+    dir.write("empty.grp", "");
+    dir.write("kvd.cfg", "vendor=ibm\r\n");
+    const e2e::program_result r = run({"empty.grp"});
+    EXPECT_EQ(r.out, banner + "Unsupport vendor \"ibm\".\a\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Run, DataFilesFoundThroughKvddirAsDosWroteThem) {
+    dir.write("Kvd/STAFF.GRP", "; written on DOS\r\n\x8E\x52\x93\x63\r\nnobody\r\n\x1a");
+    dir.write("Kvd/Names.Kvd", "nobody,*,*,0,1\r\n");
+    const e2e::program_result r = run({"staff.grp"}, {"KVDDIR=KVD\\"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 2]\nNickname \"\x8E\x52\x93\x63\" not defined.\a\n"
+                              "\rAccess [ 2/ 2]\nBell number not defined.\a\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST_F(Run, ProgressLinesOfTheBundledExamples) {
+    const e2e::program_result r = e2e::run_program(
+        KVD_PROGRAM, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 600});
+    EXPECT_EQ(r.out.substr(0, banner.size()), banner);
+    EXPECT_NE(r.out.find("\rAccess [ 1/ 3]"), std::string::npos);
+    EXPECT_NE(r.out.find("\rAccess [ 3/ 3]"), std::string::npos);
+    EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Finding data files: as named, then under dir_prefix, then as DOS would have found the name
+// ("\" as separator, any case); and the directory prefix built from KVDDIR.
+#include "run/run_driver.h"
+#include "run/text_file.h"
+#include "run_fixture.h"
+
+#include <string>
+
+namespace {
+
+class DataFile : public run_fixture {
+  protected:
+    // The first line of the file open_data_file finds for `name`, or "none".
+    std::string found(const char* name) {
+        std::FILE* f = open_data_file(name, rs.line_b);
+        if (f == nullptr) {
+            return "none";
+        }
+        char buf[line_capacity] = "";
+        text_read_line(buf, line_read_limit, f);
+        text_close(f);
+        return buf;
+    }
+};
+
+TEST_F(DataFile, SearchOrder) {
+    write("here.txt", "cwd");
+    write("both.txt", "cwd");
+    write("data/both.txt", "prefix");
+    write("data/only.txt", "prefix");
+    write("data/sub/deep.txt", "deep");
+    std::strcpy(rs.dir_prefix, (path("data") + "/").c_str());
+    EXPECT_EQ(found("here.txt"), "cwd");
+    EXPECT_EQ(found("both.txt"), "cwd");
+    EXPECT_EQ(found("only.txt"), "prefix");
+    EXPECT_EQ(found("sub/deep.txt"), "deep");
+    EXPECT_EQ(found("missing.txt"), "none");
+    EXPECT_EQ(found(path("here.txt").c_str()), "cwd");
+}
+
+TEST_F(DataFile, DosNames) {
+    write("sub/names.kvd", "backslash");
+    write("Staff.GRP", "case");
+    write("Dir/Inner/file.txt", "nested");
+    write("twin.txt", "lower");
+    write("TWIN.TXT", "upper");
+    write("exact.txt", "exact");
+    write("EXACT.TXT", "other");
+    // 0x95 0x5C is one double-byte character whose second byte is the "\" byte.
+    write("jp/\x95\x5C.grp", "kanji");
+    write("\x83\x61.txt", "small ya");
+    std::strcpy(rs.dir_prefix, "/");
+    EXPECT_EQ(found("sub\\names.kvd"), "backslash");
+    EXPECT_EQ(found("STAFF.grp"), "case");
+    EXPECT_EQ(found("staff.grp"), "case");
+    EXPECT_EQ(found("dir\\inner\\FILE.TXT"), "nested");
+    EXPECT_EQ(found("Twin.txt"), "none"); // two files match case-blind: neither is taken
+    EXPECT_EQ(found("twin.txt"), "lower");
+    EXPECT_EQ(found("exact.txt"), "exact");
+    EXPECT_EQ(found("Exact.txt"), "none");
+    EXPECT_EQ(found("jp\\\x95\x5C.grp"), "kanji");
+    EXPECT_EQ(found("JP\\\x95\x5C.GRP"), "kanji");
+    EXPECT_EQ(found("\x83\x41.txt"), "none"); // second bytes are never folded
+}
+
+TEST_F(DataFile, DosNamesUnderThePrefix) {
+    write("Data/Names.KVD", "prefixed");
+    std::strcpy(rs.dir_prefix, (path("DATA") + "\\").c_str());
+    EXPECT_EQ(found("names.kvd"), "prefixed");
+}
+
+TEST_F(DataFile, PrefixedNameTooLongForTheBuffer) {
+    const std::string long_prefix(126, 'p');
+    std::strcpy(rs.dir_prefix, (long_prefix + "/").c_str());
+    const std::string name(129, 'n'); // 127 + 129 bytes do not fit 256 with the NUL
+    EXPECT_EQ(found(name.c_str()), "none");
+}
+
+TEST_F(DataFile, DirPrefixFromKvddir) {
+    struct prefix_case {
+        const char* kvddir;
+        const char* prefix;
+    };
+    const prefix_case cases[] = {
+        {nullptr, "/"},
+        {"", "/"},
+        {"A:\\KVD", "A:\\KVD/"},
+        {"A:\\KVD\\", "A:\\KVD\\"},
+        {"/srv/kvd", "/srv/kvd/"},
+        {"/srv/kvd/", "/srv/kvd/"},
+        // A 0x5C that is the second byte of a double-byte character is no separator.
+        {"/srv/\x95\x5C", "/srv/\x95\x5C/"},
+    };
+    for (const prefix_case& c : cases) {
+        EXPECT_EQ(build_dir_prefix(c.kvddir), 0);
+        EXPECT_STREQ(rs.dir_prefix, c.prefix) << (c.kvddir ? c.kvddir : "(unset)");
+    }
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(DataFile, KvddirLengthLimit) {
+    const std::string fits(126, 'k');
+    EXPECT_EQ(build_dir_prefix(fits.c_str()), 0);
+    EXPECT_EQ(std::string(rs.dir_prefix), fits + "/");
+    EXPECT_EQ(build_dir_prefix((fits + "/").c_str()), 1);
+    EXPECT_EQ(console(), "KVDDIR is too long.\a\n");
+}
+
+} // namespace
