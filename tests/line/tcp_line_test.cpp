@@ -76,8 +76,7 @@ TEST(tcp_split_address, host_and_port) {
     for (const auto& c : cases) {
         char host[64] = "";
         char port[8] = "";
-        EXPECT_EQ(tcp_split_address(c.text, host, sizeof host, port, sizeof port), c.ok)
-            << c.text;
+        EXPECT_EQ(tcp_split_address(c.text, host, sizeof host, port, sizeof port), c.ok) << c.text;
         if (c.ok) {
             EXPECT_STREQ(host, c.host) << c.text;
             EXPECT_STREQ(port, c.port) << c.text;

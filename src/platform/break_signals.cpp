@@ -1,0 +1,107 @@
+// The handlers only count and set a flag; the keyboard poll of the main line delivers the
+// Escape. The second signal cannot wait for a poll: the clean-ups run in the handler, then the
+// signal's default action ends the program, so the parent sees how it ended.
+#include "platform/break_signals.h"
+
+#include "platform/terminal.h"
+
+#include <array>
+#include <csignal>
+#include <cstddef>
+
+namespace {
+
+constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t cleanup_room = 4;
+
+volatile std::sig_atomic_t signals_seen = 0;
+volatile std::sig_atomic_t requests_taken = 0;
+std::array<break_cleanup, cleanup_room> cleanups{};
+volatile std::sig_atomic_t cleanup_count = 0;
+bool installed = false;
+
+void end_now(int sig) {
+    for (std::sig_atomic_t i = 0; i < cleanup_count; ++i) {
+        cleanups[static_cast<std::size_t>(i)]();
+    }
+    terminal_restore();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
+void on_break(int sig) {
+    signals_seen = signals_seen + 1;
+    if (signals_seen >= 2) {
+        end_now(sig);
+    }
+}
+
+void on_stop(int) {
+    terminal_suspend();
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGTSTP, &dfl, nullptr);
+    ::raise(SIGTSTP); // stops here until SIGCONT
+}
+
+void on_continue(int) {
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, nullptr);
+    terminal_resume();
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    for (const int other : break_signals) {
+        sigaddset(&act.sa_mask, other);
+    }
+    // No SA_RESTART: a wait of the clock ends early, so the break is noticed at once.
+    ::sigaction(sig, &act, nullptr);
+}
+
+} // namespace
+
+void break_signals_install() {
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (const int sig : break_signals) {
+        install(sig, on_break);
+    }
+    install(SIGTSTP, on_stop);
+    install(SIGCONT, on_continue);
+}
+
+void break_signals_add_cleanup(break_cleanup cleanup) {
+    for (std::sig_atomic_t i = 0; i < cleanup_count; ++i) {
+        if (cleanups[static_cast<std::size_t>(i)] == cleanup) {
+            return;
+        }
+    }
+    if (static_cast<std::size_t>(cleanup_count) < cleanup_room) {
+        cleanups[static_cast<std::size_t>(cleanup_count)] = cleanup;
+        cleanup_count = cleanup_count + 1;
+    }
+}
+
+bool break_request_take() {
+    // Only the first signal asks for a break; the second never returns to the main line.
+    if (signals_seen > requests_taken && requests_taken == 0) {
+        requests_taken = requests_taken + 1;
+        return true;
+    }
+    return false;
+}
+
+int break_signal_count() {
+    return signals_seen;
+}

@@ -1,0 +1,116 @@
+// Shift-JIS console text on a host terminal: iconv from CP932 to the locale's character set
+// (nl_langinfo(CODESET) after setlocale), one character at a time so that a character the
+// terminal cannot show costs only itself.
+#include "platform/console_charset.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char source_charset[] = "CP932";
+constexpr char unshowable = '?';
+
+// Shift-JIS lead bytes: a character of two bytes begins with one of these.
+bool is_lead(unsigned char c) {
+    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+sjis_converter console_converter;
+
+} // namespace
+
+sjis_converter::~sjis_converter() {
+    if (cd_ != invalid) {
+        ::iconv_close(cd_);
+    }
+}
+
+bool sjis_converter::open(const char* charset) {
+    if (cd_ != invalid) {
+        ::iconv_close(cd_);
+    }
+    holding_ = false;
+    cd_ = ::iconv_open(charset, source_charset);
+    return cd_ != invalid;
+}
+
+void sjis_converter::convert_char(const char* bytes, std::size_t count, std::string& out) {
+    // Big enough for one character in any character set (UTF-8 needs 4, escapes more).
+    char buffer[16];
+    char* in = const_cast<char*>(bytes);
+    std::size_t in_left = count;
+    char* to = buffer;
+    std::size_t to_left = sizeof buffer;
+    if (::iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
+        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        out.push_back(unshowable);
+        return;
+    }
+    out.append(buffer, sizeof buffer - to_left);
+}
+
+void sjis_converter::convert(const char* bytes, std::size_t count, std::string& out) {
+    if (cd_ == invalid) {
+        out.append(bytes, count);
+        return;
+    }
+    std::size_t i = 0;
+    if (holding_ && count > 0) {
+        const char pair[2] = {held_, bytes[0]};
+        holding_ = false;
+        convert_char(pair, sizeof pair, out);
+        i = 1;
+    }
+    while (i < count) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (!is_lead(c)) {
+            convert_char(bytes + i, 1, out);
+            ++i;
+        } else if (i + 1 < count) {
+            convert_char(bytes + i, 2, out);
+            i += 2;
+        } else {
+            held_ = bytes[i];
+            holding_ = true;
+            ++i;
+        }
+    }
+}
+
+bool charset_is_shift_jis(const char* charset) {
+    static constexpr const char* names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",      "CP932",
+                                            "MS_KANJI",  "WINDOWS-31J", "CSSHIFTJIS"};
+    for (const char* name : names) {
+        if (::strcasecmp(charset, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool console_charset_setup() {
+    if (!::isatty(STDOUT_FILENO)) {
+        return false;
+    }
+    std::setlocale(LC_CTYPE, "");
+    const char* charset = ::nl_langinfo(CODESET);
+    if (charset == nullptr || *charset == '\0' || charset_is_shift_jis(charset)) {
+        return false;
+    }
+    return console_converter.open(charset);
+}
+
+void console_write(const char* bytes, std::size_t count) {
+    if (!console_converter.is_open()) {
+        std::fwrite(bytes, 1, count, stdout);
+        return;
+    }
+    std::string converted;
+    console_converter.convert(bytes, count, converted);
+    std::fwrite(converted.data(), 1, converted.size(), stdout);
+}

@@ -1,0 +1,46 @@
+// The console's character set: the program writes Shift-JIS, as on the PC-9800. When standard
+// output is a terminal whose locale uses another character set, the text is converted for
+// display; through a pipe or into a file the bytes stay exactly as written.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <iconv.h>
+#include <string>
+
+// Converts Shift-JIS text (code page 932) to another character set, one piece at a time: a
+// lead byte at the end of a piece is held for the next, so a character split between two
+// writes is converted whole. What the target cannot show becomes "?".
+class sjis_converter {
+  public:
+    sjis_converter() = default;
+    ~sjis_converter();
+    sjis_converter(const sjis_converter&) = delete;
+    sjis_converter& operator=(const sjis_converter&) = delete;
+
+    // False when the host's iconv cannot convert to `charset`.
+    bool open(const char* charset);
+    bool is_open() const { return cd_ != invalid; }
+    // Appends the converted form of `count` bytes to `out`.
+    void convert(const char* bytes, std::size_t count, std::string& out);
+
+  private:
+    static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
+    void convert_char(const char* bytes, std::size_t count, std::string& out);
+
+    iconv_t cd_ = invalid;
+    char held_ = 0;
+    bool holding_ = false;
+};
+
+// True for the names a locale gives Shift-JIS and its code page 932 form.
+bool charset_is_shift_jis(const char* charset);
+
+// Decides once, from the locale of the environment, whether what the program writes to
+// standard output is converted: only when it is a terminal and its character set is not
+// Shift-JIS. Returns true when it is.
+bool console_charset_setup();
+
+// Writes bytes of the program's console text to standard output, converted when setup said so.
+// Does not flush.
+void console_write(const char* bytes, std::size_t count);

@@ -1,0 +1,98 @@
+// Key-at-a-time mode of the host terminal: ICANON and ECHO off, VMIN and VTIME 0 so that a
+// read returns what has been typed without waiting; ISIG stays on, so Ctrl-C still raises
+// SIGINT, which the break handling turns into Escape.
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+termios saved_settings{};
+volatile bool active = false;
+// Set while the program is stopped (Ctrl-Z) with the terminal given back.
+volatile bool suspended = false;
+bool exit_hook_registered = false;
+
+void restore_at_exit() {
+    terminal_restore();
+}
+
+// A background job changing its controlling terminal would be stopped (SIGTTOU), so the
+// terminal is left alone then; a terminal that is not the controlling one has no such rule.
+bool in_foreground() {
+    const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+    return group < 0 || group == ::getpgrp();
+}
+
+bool apply_key_mode() {
+    termios keys = saved_settings;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    return ::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+}
+
+} // namespace
+
+bool terminal_setup() {
+    if (active || !::isatty(STDIN_FILENO)) {
+        return active;
+    }
+    if (!in_foreground()) {
+        return false;
+    }
+    if (::tcgetattr(STDIN_FILENO, &saved_settings) != 0) {
+        return false;
+    }
+    if (!exit_hook_registered) {
+        std::atexit(restore_at_exit);
+        exit_hook_registered = true;
+    }
+    if (!apply_key_mode()) {
+        return false;
+    }
+    active = true;
+    return true;
+}
+
+void terminal_restore() {
+    suspended = false;
+    if (!active) {
+        return;
+    }
+    active = false;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+}
+
+void terminal_suspend() {
+    if (!active) {
+        return;
+    }
+    terminal_restore();
+    suspended = true;
+}
+
+void terminal_resume() {
+    if (!suspended) {
+        return;
+    }
+    suspended = false;
+    if (in_foreground() && apply_key_mode()) {
+        active = true;
+    }
+}
+
+bool terminal_active() {
+    return active;
+}
+
+std::size_t terminal_read_keys(std::uint8_t* out, std::size_t max) {
+    if (!active || max == 0) {
+        return 0;
+    }
+    const ssize_t got = ::read(STDIN_FILENO, out, max);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}

@@ -1,0 +1,58 @@
+// Break requests: the first Ctrl-C, SIGTERM or SIGHUP is a request the keyboard poll takes
+// once; the second runs the clean-ups and ends the program by that signal.
+#include "platform/break_signals.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int marker_fd = -1;
+void write_marker() {
+    (void)::write(marker_fd, "c", 1);
+}
+
+// In a child: the first signal is a request taken once; the second ends the child.
+void child(int sig) {
+    break_signals_install();
+    break_signals_add_cleanup(write_marker);
+    break_signals_add_cleanup(write_marker); // the same clean-up counts once
+    if (break_request_take()) {
+        ::_exit(10); // nothing was asked yet
+    }
+    ::raise(sig);
+    if (break_signal_count() != 1 || !break_request_take() || break_request_take()) {
+        ::_exit(11);
+    }
+    ::raise(sig);
+    ::_exit(12); // not reached: the second signal ends the program
+}
+
+TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanups) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            marker_fd = p[1];
+            child(sig);
+        }
+        ::close(p[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        char buf[4];
+        const ssize_t n = ::read(p[0], buf, sizeof buf);
+        ::close(p[0]);
+        EXPECT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), sig);
+        }
+        EXPECT_EQ(n, 1) << sig;
+    }
+}
+
+} // namespace
