@@ -1,0 +1,154 @@
+// The program's serial line: the choice of far end, the machine it is plugged into, and
+// the order in which they are put together and taken apart.
+#include "line/line_select.h"
+
+#include "line/call_recorder.h"
+#include "line/hayes_modem.h"
+#include "line/line_trace.h"
+#include "line/modem_far_end.h"
+#include "line/sim_settings.h"
+#include "machine/machine.h"
+#include "message/message_choice.h"
+#include "platform/platform.h"
+#include "run/console.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Interrupt-level switch readings that the driver maps to a line of its own for each board
+// channel: NEC's board reads two switch bits, AIWA's three (channel 1's reading is then
+// translated by the driver: 2 -> 5, 4 -> 1).
+constexpr std::uint8_t nec_switch[2] = {0, 2};  // master IR3, slave IR4
+constexpr std::uint8_t aiwa_switch[2] = {0, 4}; // master IR3, master IR5
+constexpr std::uint8_t vendor_nec_code = 1;
+constexpr int board_channels = 2;
+
+struct line_session {
+    std::unique_ptr<machine> computer;
+    call_recorder calls;
+    std::unique_ptr<line_trace> trace;
+    std::unique_ptr<traced_phone_line> traced;
+    std::unique_ptr<hayes_modem> modem;
+    std::unique_ptr<modem_far_end> far;
+    int channel = 0;
+};
+
+std::unique_ptr<line_session> session;
+
+std::uint32_t host_time_of_day_s() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
+}
+
+machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
+                              const line_options& options) {
+    machine_settings settings;
+    settings.time_of_day_s = host_time_of_day_s();
+    settings.pacing = clock_pacing::virtual_time;
+    settings.board.present = true;
+    const bool nec = vendor == vendor_nec_code;
+    settings.board.maker = nec ? board_maker::nec : board_maker::aiwa;
+    settings.board.address = address;
+    for (int k = 0; k < board_channels; ++k) {
+        const int chosen = options.board_switch[k];
+        settings.board.channel[k].int_switch =
+            chosen >= 0 ? static_cast<std::uint8_t>(chosen) : (nec ? nec_switch : aiwa_switch)[k];
+    }
+    return settings;
+}
+
+int plug_simulated_modem(line_session& s, const line_options& options) {
+    phone_line* phone = &s.calls;
+    if (options.trace_path != nullptr) {
+        s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
+        if (!s.trace->is_open()) {
+            con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
+            return 1;
+        }
+        s.traced = std::make_unique<traced_phone_line>(s.calls, *s.trace);
+        phone = s.traced.get();
+    }
+    s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
+    s.far = std::make_unique<modem_far_end>(*s.modem);
+    s.computer->line(s.channel).plug(s.far.get());
+    return 0;
+}
+
+} // namespace
+
+bool parse_line_kind(const char* value, line_kind& kind) {
+    if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
+        kind = line_kind::simulated_modem;
+        return true;
+    }
+    return false;
+}
+
+int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
+               const line_options& options) {
+    line_stop();
+    auto s = std::make_unique<line_session>();
+    s->channel = channel;
+    s->computer = std::make_unique<machine>(settings_for(vendor, address, options));
+    int result = 1;
+    switch (options.kind) {
+    case line_kind::simulated_modem:
+        result = plug_simulated_modem(*s, options);
+        break;
+    }
+    if (result != 0) {
+        return result;
+    }
+    machine_install(s->computer.get());
+    set_message_clock(time_of_day_s);
+    session = std::move(s);
+    return 0;
+}
+
+int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) {
+    line_options options;
+    const char* value = std::getenv("KVDLINE");
+    if (!parse_line_kind(value, options.kind)) {
+        con_printf("Unknown line `%s' in KVDLINE (use \"sim\").\a\n", value);
+        return 1;
+    }
+    sim_settings sim;
+    std::string error;
+    if (!read_sim_settings(std::getenv("KVDSIM"), sim, error)) {
+        con_printf("%s", error.c_str());
+        return 1;
+    }
+    options.modem = sim.modem;
+    options.trace_path = std::getenv("KVDTRACE");
+    if (options.trace_path != nullptr && options.trace_path[0] == '\0') {
+        options.trace_path = nullptr;
+    }
+    return line_start(channel, vendor, address, options);
+}
+
+void line_stop() {
+    if (!session) {
+        return;
+    }
+    session->computer->line(session->channel).unplug();
+    if (installed_machine() == session->computer.get()) {
+        machine_install(nullptr);
+    }
+    set_message_clock(nullptr);
+    session.reset();
+}
+
+machine* line_machine() {
+    return session ? session->computer.get() : nullptr;
+}
+
+const call_recorder* line_calls() {
+    return session ? &session->calls : nullptr;
+}

@@ -1,0 +1,44 @@
+// The program's serial line: which far end the cable of the configured channel reaches
+// (KVDLINE: unset or "sim" for the simulated modem in virtual time), the emulated machine
+// it runs on, with the extension board of the configured maker, and the line trace
+// (KVDTRACE). The one place where a new kind of far end is added.
+#pragma once
+
+#include "line/modem_settings.h"
+
+#include <cstdint>
+
+class machine;
+class call_recorder;
+
+enum class line_kind : std::uint8_t {
+    simulated_modem, // the Hayes modem of line/, virtual time
+};
+
+// Reads a KVDLINE value (nullptr when unset); false when it names no known line.
+bool parse_line_kind(const char* value, line_kind& kind);
+
+struct line_options {
+    line_kind kind = line_kind::simulated_modem;
+    modem_settings modem;
+    // The interrupt-level switch of each board channel as read; negative: a line that the
+    // driver supports for the board's maker.
+    int board_switch[2] = {-1, -1};
+    // Where the trace goes (KVDTRACE); nullptr for none.
+    const char* trace_path = nullptr;
+};
+
+// Builds the machine with the board of `vendor` at `address`, puts the far end of `options`
+// on the cable of `channel`, and installs the machine under the platform operations.
+// Returns 0, or prints the reason (an error line ending in "\a\n") and returns 1.
+int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
+               const line_options& options);
+// As line_start, with the options the environment gives (KVDLINE, KVDSIM, KVDTRACE).
+int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address);
+// Takes the far end off the cable, closes the trace and releases the machine. Does nothing
+// when no line was started.
+void line_stop();
+
+// The running line's machine, and the calls the simulated modem placed; nullptr when none.
+machine* line_machine();
+const call_recorder* line_calls();
