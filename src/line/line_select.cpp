@@ -6,6 +6,7 @@
 #include "line/hayes_modem.h"
 #include "line/line_trace.h"
 #include "line/modem_far_end.h"
+#include "line/outside_line.h"
 #include "line/sim_settings.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
@@ -35,6 +36,7 @@ struct line_session {
     std::unique_ptr<traced_phone_line> traced;
     std::unique_ptr<hayes_modem> modem;
     std::unique_ptr<modem_far_end> far;
+    std::unique_ptr<outside_line> outside;
     int channel = 0;
 };
 
@@ -51,7 +53,9 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
     machine_settings settings;
     settings.time_of_day_s = host_time_of_day_s();
-    settings.pacing = clock_pacing::virtual_time;
+    // An outside line runs at its own pace: the machine keeps to the wall clock then.
+    settings.pacing = options.kind == line_kind::simulated_modem ? clock_pacing::virtual_time
+                                                                 : clock_pacing::real_time;
     settings.board.present = true;
     const bool nec = vendor == vendor_nec_code;
     settings.board.maker = nec ? board_maker::nec : board_maker::aiwa;
@@ -81,11 +85,32 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
     return 0;
 }
 
+int plug_outside_line(line_session& s, const line_options& options) {
+    if (options.trace_path != nullptr) {
+        s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
+        if (!s.trace->is_open()) {
+            con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
+            return 1;
+        }
+    }
+    s.outside = outside_line::open(options.target, s.trace.get());
+    if (!s.outside) {
+        return 1;
+    }
+    s.outside->plug(s.computer->line(s.channel));
+    return 0;
+}
+
 } // namespace
 
 bool parse_line_kind(const char* value, line_kind& kind) {
     if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
         kind = line_kind::simulated_modem;
+        return true;
+    }
+    outside_kind outside{};
+    if (parse_outside_line(value, outside)) {
+        kind = outside == outside_kind::tcp ? line_kind::tcp : line_kind::serial_device;
         return true;
     }
     return false;
@@ -102,6 +127,10 @@ int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
     case line_kind::simulated_modem:
         result = plug_simulated_modem(*s, options);
         break;
+    case line_kind::serial_device:
+    case line_kind::tcp:
+        result = plug_outside_line(*s, options);
+        break;
     }
     if (result != 0) {
         return result;
@@ -116,9 +145,12 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
     line_options options;
     const char* value = std::getenv("KVDLINE");
     if (!parse_line_kind(value, options.kind)) {
-        con_printf("Unknown line `%s' in KVDLINE (use \"sim\").\a\n", value);
+        con_printf("Unknown line `%s' in KVDLINE (use \"sim\", a device path or "
+                   "tcp:HOST:PORT).\a\n",
+                   value);
         return 1;
     }
+    options.target = value;
     sim_settings sim;
     std::string error;
     if (!read_sim_settings(std::getenv("KVDSIM"), sim, error)) {

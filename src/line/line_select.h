@@ -1,5 +1,6 @@
 // The program's serial line: which far end the cable of the configured channel reaches
-// (KVDLINE: unset or "sim" for the simulated modem in virtual time), the emulated machine
+// (KVDLINE: unset or "sim" for the simulated modem in virtual time, a path for a serial
+// device of the host, "tcp:HOST:PORT" for a TCP far end, both in real time), the emulated machine
 // it runs on, with the extension board of the configured maker, and the line trace
 // (KVDTRACE). The one place where a new kind of far end is added.
 #pragma once
@@ -13,6 +14,8 @@ class call_recorder;
 
 enum class line_kind : std::uint8_t {
     simulated_modem, // the Hayes modem of line/, virtual time
+    serial_device,   // a host serial device named by its path, real time
+    tcp,             // a TCP far end, "tcp:HOST:PORT", real time
 };
 
 // Reads a KVDLINE value (nullptr when unset); false when it names no known line.
@@ -20,6 +23,8 @@ bool parse_line_kind(const char* value, line_kind& kind);
 
 struct line_options {
     line_kind kind = line_kind::simulated_modem;
+    // The KVDLINE value of a serial device or TCP far end.
+    const char* target = nullptr;
     modem_settings modem;
     // The interrupt-level switch of each board channel as read; negative: a line that the
     // driver supports for the board's maker.

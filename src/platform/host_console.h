@@ -1,0 +1,21 @@
+// The host's side of the DOS console: the terminal's keys and the break signals feed the
+// machine's key queue (a break request arrives as Escape, as if typed), and console output
+// is shown in the terminal's character set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class machine;
+
+// Puts the terminal in key-at-a-time mode, installs the break handling and chooses the
+// console conversion. For the program only (tests leave the host alone).
+void host_console_setup();
+
+// Moves what the host has for the keyboard into `m`'s key queue, as far as it has room: an
+// Escape for a pending break request first, then the keys typed on the terminal. Called by
+// the console input operations before they look at the queue.
+void host_keys_pump(machine& m);
+
+// The key a break request stands for.
+inline constexpr std::uint8_t break_key = 0x1B;
