@@ -2,6 +2,8 @@
 // a count of error lines and a capture buffer for tests.
 #include "run/console.h"
 
+#include "platform/console_charset.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,8 @@ void emit(const char* text, std::size_t n) {
         captured.append(text, n);
         return;
     }
-    std::fwrite(text, 1, n, stdout);
+    // Converted for a terminal of another character set; through a pipe or a file as is.
+    console_write(text, n);
     std::fflush(stdout);
 }
 
