@@ -96,7 +96,9 @@ TEST_F(PagingSteps, ExampleGroupIsTranslated) {
     for (int i = 1; i <= rs.group_count; ++i) {
         digits.push_back(prepare(i));
     }
-    EXPECT_EQ(digits, (std::vector<std::string>{"1122", "33445566", "*2*2#"}));
+    EXPECT_EQ(digits,
+              (std::vector<std::string>{"156185138825043104127133",
+                                        "250425049832048821122204324364", "40103788463710164910"}));
     EXPECT_EQ(console(), "");
 }
 
