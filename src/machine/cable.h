@@ -179,8 +179,7 @@ class cable {
     far_end* far_ = nullptr;
     usart_pins_in in_;
     std::deque<in_flight> pending_;
-    // The character now on the wire ends at `current_end_` (event `current_event_`).
+    // The character now on the wire (or the last one) ends at `current_end_`.
     machine_time_ns current_end_ = 0;
-    machine_clock::event_id current_event_ = 0;
     bool on_wire_ = false;
 };

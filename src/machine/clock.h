@@ -64,13 +64,18 @@ class machine_clock {
     // machine's run loop calls this; devices and far ends only schedule.
     bool run_next(machine_time_ns limit);
     // Moves the clock forward to `t` (never back) without running events: the caller has
-    // made sure none is due before `t`. Paced in real-time mode.
-    void advance_to(machine_time_ns t) {
-        if (t <= now_)
-            return;
-        if (t > pace_check_at_)
-            pace(t);
-        now_ = t;
+    // made sure none is due before `t`. In real-time mode this is where the machine sleeps;
+    // false when a watched descriptor's input came first (the clock then stands at the
+    // moment it came, and the caller looks at the queue again).
+    bool advance_to(machine_time_ns t);
+    // The common step, inline: true when the clock could move to `t` at once (nothing due
+    // before it, no pacing check due).
+    bool advance_fast(machine_time_ns t) {
+        if (t >= next_due_ || t > pace_check_at_)
+            return false;
+        if (t > now_)
+            now_ = t;
+        return true;
     }
 
     void set_pacing(clock_pacing pacing);
@@ -99,9 +104,9 @@ class machine_clock {
         std::function<void()> on_readable;
     };
 
-    void pace(machine_time_ns target);
+    bool pace(machine_time_ns target);
     machine_time_ns wall_ns() const;
-    void poll_fds(machine_time_ns timeout_ns);
+    bool wait_fds(machine_time_ns timeout_ns);
     void refresh_next_due();
 
     machine_time_ns now_ = 0;

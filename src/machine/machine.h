@@ -175,7 +175,6 @@ class machine {
     bool if_ = true;
     // The master 8259A's INT output, kept by its wiring so the common check is one load.
     bool intr_ = false;
-    bool in_handler_ = false;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
 };

@@ -1,0 +1,82 @@
+// The RS-232C extension board's own logic beside its two 8251As: per channel the rate
+// register, the set-up port, the interrupt enable port, the interrupt-level switch as read
+// (with the bits above it), and the interrupt request routed to the master or slave
+// 8259A line that the switch selects.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Interrupt enable port bits (the same three sources as the built-in port's port C).
+inline constexpr std::uint8_t board_en_rxrdy = 0x01;
+inline constexpr std::uint8_t board_en_txempty = 0x02;
+inline constexpr std::uint8_t board_en_txrdy = 0x04;
+
+// The board's clock: rate code c gives 2,457,600 / 2^c Hz, i.e. 75 * 2^(11 - c) bit/s at
+// the x16 factor. The register holds four bits.
+inline constexpr std::uint64_t board_clock_hz = 2'457'600;
+inline constexpr std::uint8_t board_rate_mask = 0x0F;
+
+// Which controller input a channel's switch wires its request to.
+struct board_irq_target {
+    bool connected = false;
+    bool on_slave = false;
+    int line = 0;
+
+    bool operator==(const board_irq_target&) const = default;
+};
+
+// Ports relative to the board's base (address * 256) for channel k.
+inline constexpr std::uint16_t board_enable_port(int k) {
+    return 0xB0 + 2 * k;
+}
+inline constexpr std::uint16_t board_data_port(int k) {
+    return 0xB1 + 8 * k;
+}
+inline constexpr std::uint16_t board_control_port(int k) {
+    return 0xB3 + 8 * k;
+}
+inline constexpr std::uint16_t board_rate_port(int k) {
+    return 0xD1 + 4 * k;
+}
+inline constexpr std::uint16_t board_setup_port(int k) {
+    return 0xD3 + 4 * k;
+}
+
+class rs232c_board {
+  public:
+    // Switch bits as read: two on NEC's board, three on AIWA's.
+    void reset(std::uint8_t switch_bits_mask, const std::uint8_t int_switch[2],
+               const std::uint8_t upper_bits[2]);
+
+    std::uint8_t read_switch(int k) const;
+    void write_enable(int k, std::uint8_t value);
+    void write_rate(int k, std::uint8_t code);
+    void write_setup(int k, std::uint8_t value) { setup_[k] = value; }
+    std::uint8_t setup(int k) const { return setup_[k]; }
+    std::uint8_t enable(int k) const { return enable_[k]; }
+    std::uint8_t rate_code(int k) const { return rate_[k]; }
+
+    // The channel's 8251A output pins.
+    void set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy);
+
+    // Where channel k's request goes, from its switch as read (channel 1's switch reads in
+    // its own code: the level it names is that of channel 0's code 1 -> 4, 2 -> 5, ...).
+    board_irq_target target(int k) const;
+
+    std::function<void(int k, std::uint64_t hz, std::uint64_t divisor)> on_rate;
+    // A channel's request level changed.
+    std::function<void(int k, bool level)> on_irq;
+
+  private:
+    void recompute(int k);
+
+    std::uint8_t switch_mask_ = 0x03;
+    std::uint8_t switch_[2] = {0, 0};
+    std::uint8_t upper_[2] = {0, 0};
+    std::uint8_t enable_[2] = {0, 0};
+    std::uint8_t rate_[2] = {7, 7};
+    std::uint8_t setup_[2] = {0, 0};
+    std::uint8_t usart_[2] = {0, 0}; // the enable bits' sources as levels
+    bool irq_[2] = {false, false};
+};

@@ -1,0 +1,179 @@
+// The virtual clock's event queue (a binary heap ordered by time, then by queueing order)
+// and the real-time pacing against the host's monotonic clock.
+#include "machine/clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+
+namespace {
+
+// Heap order: the earliest time first, then the earliest queued (ids grow).
+struct later {
+    template <class Q> bool operator()(const Q& a, const Q& b) const {
+        return a.at != b.at ? a.at > b.at : a.id > b.id;
+    }
+};
+
+constexpr std::size_t max_watched_fds = 16;
+
+timespec to_timespec(machine_time_ns ns) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(ns / ns_per_s);
+    ts.tv_nsec = static_cast<long>(ns % ns_per_s);
+    return ts;
+}
+
+} // namespace
+
+machine_clock::machine_clock() = default;
+
+machine_clock::event_id machine_clock::schedule_at(machine_time_ns t, event_fn fn) {
+    const event_id id = next_id_++;
+    heap_.push_back({std::max(t, now_), id, std::move(fn)});
+    std::push_heap(heap_.begin(), heap_.end(), later{});
+    refresh_next_due();
+    return id;
+}
+
+bool machine_clock::cancel(event_id id) {
+    const auto it =
+        std::find_if(heap_.begin(), heap_.end(), [id](const queued& q) { return q.id == id; });
+    if (it == heap_.end())
+        return false;
+    heap_.erase(it);
+    std::make_heap(heap_.begin(), heap_.end(), later{});
+    refresh_next_due();
+    return true;
+}
+
+void machine_clock::refresh_next_due() {
+    next_due_ = heap_.empty() ? machine_time_never : heap_.front().at;
+}
+
+bool machine_clock::run_next(machine_time_ns limit) {
+    if (next_due_ > limit)
+        return false;
+    const machine_time_ns at = next_due_;
+    if (at > pace_check_at_ && !pace(at))
+        return true; // input arrived while sleeping: the caller looks again
+    std::pop_heap(heap_.begin(), heap_.end(), later{});
+    queued ev = std::move(heap_.back());
+    heap_.pop_back();
+    refresh_next_due();
+    now_ = std::max(now_, ev.at);
+    ev.fn();
+    return true;
+}
+
+bool machine_clock::advance_to(machine_time_ns t) {
+    if (t <= now_)
+        return true;
+    if (t > pace_check_at_ && !pace(t))
+        return false;
+    now_ = t;
+    return true;
+}
+
+void machine_clock::set_pacing(clock_pacing pacing) {
+    pacing_ = pacing;
+    if (pacing == clock_pacing::virtual_time) {
+        pace_check_at_ = machine_time_never;
+        return;
+    }
+    anchor_virtual_ = now_;
+    anchor_wall_ = wall_ns();
+    pace_check_at_ = now_;
+}
+
+machine_time_ns machine_clock::wall_ns() const {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<machine_time_ns>(ts.tv_sec) * ns_per_s +
+           static_cast<machine_time_ns>(ts.tv_nsec);
+}
+
+void machine_clock::watch_fd(int fd, std::function<void()> on_readable) {
+    for (watched& w : fds_) {
+        if (w.fd == fd) {
+            w.on_readable = std::move(on_readable);
+            return;
+        }
+    }
+    if (fds_.size() < max_watched_fds)
+        fds_.push_back({fd, std::move(on_readable)});
+}
+
+void machine_clock::unwatch_fd(int fd) {
+    std::erase_if(fds_, [fd](const watched& w) { return w.fd == fd; });
+}
+
+bool machine_clock::wait_fds(machine_time_ns timeout_ns) {
+    pollfd polled[max_watched_fds];
+    const std::size_t n = fds_.size();
+    for (std::size_t i = 0; i < n; ++i)
+        polled[i] = {fds_[i].fd, POLLIN, 0};
+    const timespec ts = to_timespec(timeout_ns);
+    const int ready = ppoll(polled, n, &ts, nullptr);
+    if (ready <= 0)
+        return false;
+    // Callbacks may watch or unwatch: take the descriptors that fired first.
+    int fired[max_watched_fds];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (polled[i].revents != 0)
+            fired[count++] = polled[i].fd;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        for (watched& w : fds_) {
+            if (w.fd == fired[i] && w.on_readable) {
+                const std::function<void()> cb = w.on_readable;
+                cb();
+                break;
+            }
+        }
+    }
+    return count != 0;
+}
+
+// Holds virtual time `target` back until the wall clock gets there. Returns true when the
+// clock may move to `target`; false when a watched descriptor had input first (the clock
+// then stands at the virtual time of that moment and the input has been handed over).
+bool machine_clock::pace(machine_time_ns target) {
+    if (pacing_ != clock_pacing::real_time) {
+        pace_check_at_ = machine_time_never;
+        return true;
+    }
+    machine_time_ns wall = anchor_virtual_ + (wall_ns() - anchor_wall_);
+    if (wall > target + real_time_max_lag_ns) {
+        // Held up far behind: drop the lost time rather than race through it.
+        anchor_virtual_ = target;
+        anchor_wall_ = wall_ns();
+        wall = target;
+    }
+    if (target <= wall + real_time_slack_ns) {
+        pace_check_at_ = wall + real_time_slack_ns;
+        if (!fds_.empty() && wait_fds(0))
+            return false;
+        return true;
+    }
+    for (;;) {
+        const machine_time_ns ahead = target - wall;
+        const machine_time_ns before = wall_ns();
+        const bool input = wait_fds(ahead);
+        const machine_time_ns after = wall_ns();
+        slept_ns_ += after - before;
+        ++sleeps_;
+        wall = anchor_virtual_ + (after - anchor_wall_);
+        if (input) {
+            now_ = std::max(now_, std::min(wall, target));
+            pace_check_at_ = wall + real_time_slack_ns;
+            return false;
+        }
+        if (wall >= target) {
+            pace_check_at_ = wall + real_time_slack_ns;
+            return true;
+        }
+    }
+}

@@ -1,0 +1,53 @@
+// The platform operations on this host: each forwards to the installed emulated PC-9800,
+// whose processor side behaves as the machine and DOS do.
+#include "platform/platform.h"
+
+#include "machine/machine.h"
+
+std::uint8_t port_in(std::uint16_t port) {
+    return installed_machine()->port_in(port);
+}
+
+void port_out(std::uint16_t port, std::uint8_t value) {
+    installed_machine()->port_out(port, value);
+}
+
+void interrupts_off() {
+    installed_machine()->interrupts_off();
+}
+
+void interrupts_on() {
+    installed_machine()->interrupts_on();
+}
+
+interrupt_handler get_vector(std::uint8_t vector) {
+    return installed_machine()->get_vector(vector);
+}
+
+void set_vector(std::uint8_t vector, interrupt_handler handler) {
+    installed_machine()->set_vector(vector, handler);
+}
+
+std::uint8_t bios_byte(std::uint16_t offset) {
+    return installed_machine()->bios_byte(offset);
+}
+
+std::uint16_t bios_word(std::uint16_t offset) {
+    return installed_machine()->bios_word(offset);
+}
+
+std::uint8_t key_waiting() {
+    return installed_machine()->key_waiting();
+}
+
+std::uint8_t read_key() {
+    return installed_machine()->read_key();
+}
+
+void io_pause() {
+    installed_machine()->io_pause();
+}
+
+std::uint32_t time_of_day_s() {
+    return installed_machine()->time_of_day_s();
+}
