@@ -1,7 +1,16 @@
 // Kelvadin: pages every person of a group on their pager through a Hayes modem.
-// Usage: kelvadin GROUPFILE [MESSAGE]
+// Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
+#include "platform/host_console.h"
 #include "run/run_driver.h"
+#include "run/usage.h"
 
 int main(int argc, char** argv) {
+    // "--help" or "--version" alone answers without reading a file or opening the line.
+    const int info_status = kelvadin_info(argc, argv);
+    if (info_status >= 0) {
+        return info_status;
+    }
+    // The terminal's keys, break signals and the console's character set for the run.
+    host_console_setup();
     return run_main(argc, argv);
 }

@@ -30,6 +30,18 @@ char* heap_copy(const char* s) {
     return p;
 }
 
+// True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
+// character does not count.
+bool ends_in_backslash(const char* s) {
+    const char* last = nullptr;
+    for (const char* p = s; *p != '\0'; p = sj_advance(p, 1)) {
+        last = p;
+    }
+    return last != nullptr && *last == '\\' && last[1] == '\0';
+}
+
+} // namespace
+
 // Arguments after the program name: GROUPFILE and an optional MESSAGE for every nickname.
 int take_command_line(int argc, char** argv) {
     const int count = argc - 1;
@@ -55,18 +67,6 @@ int take_command_line(int argc, char** argv) {
     }
     return 0;
 }
-
-// True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
-// character does not count.
-bool ends_in_backslash(const char* s) {
-    const char* last = nullptr;
-    for (const char* p = s; *p != '\0'; p = sj_advance(p, 1)) {
-        last = p;
-    }
-    return last != nullptr && *last == '\\' && last[1] == '\0';
-}
-
-} // namespace
 
 int build_dir_prefix(const char* kvddir) {
     const char* value = kvddir != nullptr ? kvddir : "";

@@ -6,6 +6,10 @@ constexpr int exit_paged = 0;           // the paging loop printed no error line
 constexpr int exit_startup_failure = 1; // command line, a data file or the modem line failed
 constexpr int exit_paging_errors = 2;   // the paging loop printed at least one error line
 
+// Takes the arguments after the program name: GROUPFILE and an optional MESSAGE for every
+// nickname (copied into rs.cmd_message). 0 on success; 1 after printing why not.
+int take_command_line(int argc, char** argv);
+
 // Builds rs.dir_prefix from the value of KVDDIR (nullptr when unset, which counts as empty):
 // the value with "/" appended unless it already ends in "/" or "\\". 0 on success; 1 after
 // printing why not (a value too long for dir_prefix).

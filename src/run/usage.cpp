@@ -1,0 +1,71 @@
+// The informational command lines: kelvadin's usage text and the version line. They read no
+// file and open no line, so they can be asked for anywhere.
+#include "run/usage.h"
+
+#include "run/console.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char kelvadin_usage[] =
+    "Usage: kelvadin GROUPFILE [MESSAGE]\n"
+    "       kelvadin --help | --version\n"
+    "\n"
+    "Pages every nickname of GROUPFILE, one after another, through a Hayes modem.\n"
+    "MESSAGE, if given, is sent to every nickname instead of its own message;\n"
+    "\"/r=FILE\" sends one line of FILE drawn at random. Escape breaks off the run.\n"
+    "\n"
+    "Files (Shift-JIS text; looked for as named, then in the directory KVDDIR):\n"
+    "  GROUPFILE   the nicknames to page, one a line\n"
+    "  kvd.cfg     modem and line settings (optional)\n"
+    "  names.kvd   nickname,dictionary,number,wait,message for every person\n"
+    "  and the dictionaries and random message files that names.kvd names\n"
+    "\n"
+    "Environment:\n"
+    "  KVDDIR    directory searched for the data files after the current one\n"
+    "  KVDLINE   the line: unset or \"sim\" (simulated modem), a serial device such as\n"
+    "            /dev/ttyUSB0, or tcp:HOST:PORT\n"
+    "  KVDTRACE  file to which a trace of the line is appended\n"
+    "  KVDSIM    settings of the simulated line, key=value,...\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every nickname went through without an error line\n"
+    "  1  the run could not start (command line, group file, kvd.cfg, modem line)\n"
+    "  2  the paging printed at least one error line\n"
+    "\n"
+    "kvd-check GROUPFILE [MESSAGE] lists what a run would send, without opening a line.\n";
+
+} // namespace
+
+info_request info_request_of(int argc, char** argv) {
+    constexpr int one_argument = 2; // the program name and the word
+    if (argc != one_argument) {
+        return info_request::none;
+    }
+    if (std::strcmp(argv[1], "--help") == 0) {
+        return info_request::help;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        return info_request::version;
+    }
+    return info_request::none;
+}
+
+void print_kelvadin_help() {
+    con_printf("%s\n%s", version_line, kelvadin_usage);
+}
+
+int kelvadin_info(int argc, char** argv) {
+    switch (info_request_of(argc, argv)) {
+    case info_request::help:
+        print_kelvadin_help();
+        return 0;
+    case info_request::version:
+        con_printf("%s", version_line);
+        return 0;
+    case info_request::none:
+        break;
+    }
+    return -1;
+}
