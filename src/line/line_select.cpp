@@ -7,6 +7,7 @@
 #include "line/line_trace.h"
 #include "line/modem_far_end.h"
 #include "line/outside_line.h"
+#include "line/phone_network.h"
 #include "line/sim_settings.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
@@ -31,7 +32,7 @@ constexpr int board_channels = 2;
 
 struct line_session {
     std::unique_ptr<machine> computer;
-    call_recorder calls;
+    std::unique_ptr<phone_network> network;
     std::unique_ptr<line_trace> trace;
     std::unique_ptr<traced_phone_line> traced;
     std::unique_ptr<hayes_modem> modem;
@@ -69,14 +70,15 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
 }
 
 int plug_simulated_modem(line_session& s, const line_options& options) {
-    phone_line* phone = &s.calls;
+    s.network = std::make_unique<phone_network>(options.network, stderr_report());
+    phone_line* phone = s.network.get();
     if (options.trace_path != nullptr) {
         s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
         if (!s.trace->is_open()) {
             con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
             return 1;
         }
-        s.traced = std::make_unique<traced_phone_line>(s.calls, *s.trace);
+        s.traced = std::make_unique<traced_phone_line>(*s.network, *s.trace);
         phone = s.traced.get();
     }
     s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
@@ -158,6 +160,7 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
         return 1;
     }
     options.modem = sim.modem;
+    options.network = sim.network;
     options.trace_path = std::getenv("KVDTRACE");
     if (options.trace_path != nullptr && options.trace_path[0] == '\0') {
         options.trace_path = nullptr;
@@ -179,8 +182,4 @@ void line_stop() {
 
 machine* line_machine() {
     return session ? session->computer.get() : nullptr;
-}
-
-const call_recorder* line_calls() {
-    return session ? &session->calls : nullptr;
 }

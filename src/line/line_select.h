@@ -6,11 +6,11 @@
 #pragma once
 
 #include "line/modem_settings.h"
+#include "line/phone_network.h"
 
 #include <cstdint>
 
 class machine;
-class call_recorder;
 
 enum class line_kind : std::uint8_t {
     simulated_modem, // the Hayes modem of line/, virtual time
@@ -26,6 +26,8 @@ struct line_options {
     // The KVDLINE value of a serial device or TCP far end.
     const char* target = nullptr;
     modem_settings modem;
+    // The paging network behind the simulated modem, which reports every call on stderr.
+    network_settings network;
     // The interrupt-level switch of each board channel as read; negative: a line that the
     // driver supports for the board's maker.
     int board_switch[2] = {-1, -1};
@@ -44,6 +46,5 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
 // when no line was started.
 void line_stop();
 
-// The running line's machine, and the calls the simulated modem placed; nullptr when none.
+// The running line's machine; nullptr when none.
 machine* line_machine();
-const call_recorder* line_calls();
