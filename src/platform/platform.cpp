@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include "machine/machine.h"
+#include "platform/host_console.h"
 
 std::uint8_t port_in(std::uint16_t port) {
     return installed_machine()->port_in(port);
@@ -36,12 +37,18 @@ std::uint16_t bios_word(std::uint16_t offset) {
     return installed_machine()->bios_word(offset);
 }
 
+// The host's terminal keys and break requests join the DOS key queue here, where DOS too
+// would notice a pending break (function 0Bh).
 std::uint8_t key_waiting() {
-    return installed_machine()->key_waiting();
+    machine* m = installed_machine();
+    host_keys_pump(*m);
+    return m->key_waiting();
 }
 
 std::uint8_t read_key() {
-    return installed_machine()->read_key();
+    machine* m = installed_machine();
+    host_keys_pump(*m);
+    return m->read_key();
 }
 
 void io_pause() {
