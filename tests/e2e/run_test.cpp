@@ -104,8 +104,8 @@ TEST_F(Run, ProgressLinesOfTheBundledExamples) {
     const e2e::program_result r = e2e::run_program(
         KVD_PROGRAM, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 600});
     EXPECT_EQ(r.out.substr(0, banner.size()), banner);
-    EXPECT_NE(r.out.find("\rAccess [ 1/ 3]"), std::string::npos);
-    EXPECT_NE(r.out.find("\rAccess [ 3/ 3]"), std::string::npos);
+    EXPECT_NE(r.out.find("\rAccess [ 1/ 5]"), std::string::npos);
+    EXPECT_NE(r.out.find("\rAccess [ 5/ 5]"), std::string::npos);
     EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 }

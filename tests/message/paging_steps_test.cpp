@@ -92,13 +92,16 @@ TEST_F(PagingSteps, ExampleGroupIsTranslated) {
     set_text(rs.dir_prefix, dir_prefix_capacity, KVD_SOURCE_DIR "/examples/");
     ASSERT_EQ(load_group("staff.grp"), 0);
 
+    // Clock 0 draws the first message of the random message file.
+    set_message_clock([]() -> std::uint32_t { return 0; });
     std::vector<std::string> digits;
     for (int i = 1; i <= rs.group_count; ++i) {
         digits.push_back(prepare(i));
     }
-    EXPECT_EQ(digits,
-              (std::vector<std::string>{"156185138825043104127133",
-                                        "250425049832048821122204324364", "40103788463710164910"}));
+    set_message_clock(nullptr);
+    EXPECT_EQ(digits, (std::vector<std::string>{
+                          "156185138825043104127133", "250425049832048821122204324364",
+                          "40103788463710164910", "4010378896979899", "15618513"}));
     EXPECT_EQ(console(), "");
 }
 
