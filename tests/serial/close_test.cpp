@@ -1,0 +1,158 @@
+// The state a close leaves: the vector found at open back in place, the line masked, the
+// channel's interrupt enables clear, DTR and RTS still asserted; several channels closed in
+// either order; two board channels on one vector; a close whose switch no longer decodes.
+#include "serial/board.h"
+#include "serial/builtin_port.h"
+#include "serial_fixture.h"
+
+#include <algorithm>
+
+namespace {
+
+class close_test : public serial_test {
+  protected:
+    void SetUp() override {
+        settings.board.present = true;
+        settings.board.maker = board_maker::aiwa;
+    }
+    int open(std::uint16_t channel, std::uint8_t vendor = 0) {
+        port_params p = params(4, 3, vendor);
+        return com_open(channel, &p);
+    }
+    // A byte from the far end that must not interrupt any more.
+    void expect_no_interrupt_from(std::uint16_t channel) {
+        const std::uint64_t before = m->interrupts_delivered();
+        m->line(channel).send(0x55);
+        m->run_for(20 * ns_per_ms);
+        EXPECT_EQ(m->interrupts_delivered(), before) << "channel " << channel;
+    }
+};
+
+TEST_F(close_test, channel_0_restores_the_vector_masks_ir4_and_keeps_dtr_and_rts) {
+    settings.port_c = 0xA0;
+    start();
+    set_vector(0x0C, foreign_handler);
+    ASSERT_EQ(open(0), 0);
+    m->line(0).set_cts(true);
+    ASSERT_EQ(com_putc(0, 'q'), 0);
+    m->run_for(20 * ns_per_ms);
+    EXPECT_EQ(com_close(0), 0);
+
+    EXPECT_EQ(get_vector(0x0C), foreign_handler);
+    EXPECT_EQ(port_in(0x02) & 0x10, 0x10);
+    EXPECT_EQ(port_in(0x35), 0xA0);
+    const usart_pins_out pins = m->line(0).pins_out();
+    EXPECT_TRUE(pins.dtr);
+    EXPECT_TRUE(pins.rts);
+    expect_no_interrupt_from(0);
+}
+
+TEST_F(close_test, board_channel_restores_its_vector_and_masks_its_line) {
+    settings.board.channel[0] = {6, 0}; // slave IR5
+    start();
+    set_vector(0x15, foreign_handler);
+    ASSERT_EQ(open(1), 0);
+    EXPECT_EQ(port_in(0x02) & 0x80, 0);
+    EXPECT_EQ(com_close(1), 0);
+    EXPECT_EQ(get_vector(0x15), foreign_handler);
+    EXPECT_EQ(port_in(0x0A) & 0x20, 0x20);
+    EXPECT_EQ(port_in(0x02) & 0x80, 0); // the slave's input stays open on the master
+    const usart_pins_out pins = m->line(1).pins_out();
+    EXPECT_TRUE(pins.dtr);
+    EXPECT_TRUE(pins.rts);
+    expect_no_interrupt_from(1);
+}
+
+struct two_channels {
+    std::uint16_t first_open;
+    std::uint16_t second_open;
+    std::uint16_t first_close;
+};
+
+class close_two : public close_test, public ::testing::WithParamInterface<two_channels> {};
+
+// Channel 0 on 0x0C, board channel 0 on 0x0B (switch 0), board channel 1 on 0x0D (switch 4).
+TEST_P(close_two, each_close_restores_its_own_vector) {
+    const two_channels c = GetParam();
+    start();
+    const std::uint8_t vectors[] = {0x0C, 0x0B, 0x0D};
+    const interrupt_handler before[] = {foreign_handler, other_foreign_handler, foreign_handler};
+    for (int ch = 0; ch < 3; ++ch) {
+        set_vector(vectors[ch], before[ch]);
+    }
+    ASSERT_EQ(open(c.first_open), 0);
+    ASSERT_EQ(open(c.second_open), 0);
+    const std::uint16_t second_close = c.first_close == c.first_open ? c.second_open : c.first_open;
+
+    EXPECT_EQ(com_close(c.first_close), 0);
+    EXPECT_EQ(get_vector(vectors[c.first_close]), before[c.first_close]);
+    EXPECT_NE(get_vector(vectors[second_close]), before[second_close]);
+    // The channel still open goes on receiving.
+    m->line(second_close).send(0x42);
+    m->run_for(20 * ns_per_ms);
+    EXPECT_EQ(com_rx_count(second_close), 1);
+    EXPECT_EQ(com_getc(second_close), 0x42);
+
+    EXPECT_EQ(com_close(second_close), 0);
+    for (int ch : {c.first_close, second_close}) {
+        EXPECT_EQ(get_vector(vectors[ch]), before[ch]) << "channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(orders, close_two,
+                         ::testing::Values(two_channels{1, 2, 1}, two_channels{1, 2, 2},
+                                           two_channels{2, 1, 1}, two_channels{0, 2, 0},
+                                           two_channels{0, 1, 1}));
+
+// Both switches select vector 0x0D: the second open saves the first channel's handler and
+// installs its own, so only the second channel's handler runs; closing it puts the first
+// channel's handler back but masks the shared line.
+TEST_F(close_test, two_board_channels_on_one_vector) {
+    settings.board.channel[0] = {1, 0}; // code 1
+    settings.board.channel[1] = {4, 0}; // translated to 1
+    start();
+    set_vector(0x0D, foreign_handler);
+    ASSERT_EQ(open(1), 0);
+    ASSERT_EQ(open(2), 0);
+    EXPECT_EQ(get_vector(0x0D), board_handler<1>);
+
+    m->log().clear();
+    m->log().enable(true);
+    m->line(2).send(0x21);
+    m->run_for(20 * ns_per_ms);
+    m->line(1).send(0x12);
+    m->run_for(20 * ns_per_ms);
+    m->log().enable(false);
+    for (const access_entry& e : m->log().entries()) {
+        if (e.kind == access_kind::interrupt_enter) {
+            EXPECT_EQ(e.handler, board_handler<1>);
+        }
+    }
+    EXPECT_EQ(com_getc(2), 0x21);
+    EXPECT_EQ(com_rx_count(1), 0); // channel 1's handler never runs
+
+    EXPECT_EQ(com_close(2), 0);
+    EXPECT_EQ(get_vector(0x0D), board_handler<0>);
+    EXPECT_EQ(port_in(0x02) & 0x20, 0x20);
+    EXPECT_EQ(com_close(1), 0);
+    EXPECT_EQ(get_vector(0x0D), foreign_handler);
+}
+
+// Board channel 1 opened with the AIWA mask reads switch 5 (vector 0x0E); board channel 0's
+// later open with the NEC mask leaves 5 & 3 = 1, translated to 4: no vector, so the close of
+// channel 2 restores nothing and leaves the line as it was.
+TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
+    settings.board.channel[0] = {0, 0};
+    settings.board.channel[1] = {5, 0};
+    start();
+    set_vector(0x0E, foreign_handler);
+    ASSERT_EQ(open(2, 0), 0);
+    ASSERT_EQ(open(1, 1), 0);
+    const std::uint8_t mask_before = port_in(0x02);
+    EXPECT_EQ(com_close(2), -1);
+    EXPECT_EQ(get_vector(0x0E), board_handler<1>);
+    EXPECT_EQ(port_in(0x02), mask_before);
+    EXPECT_EQ(com_close(1), 0);
+}
+
+} // namespace

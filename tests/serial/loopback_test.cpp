@@ -1,0 +1,121 @@
+// Bytes really flowing: a loopback plug on the channel carries a few thousand bytes queued
+// with com_putc and taken with com_getc, intact, in order and at the line's rate, on the
+// built-in port and on both board channels, also with both board channels at once.
+#include "loopback.h"
+#include "serial_fixture.h"
+
+#include <array>
+
+namespace {
+
+// A pattern that passes every byte value and no short period.
+std::vector<std::uint8_t> pattern(std::size_t n, unsigned seed) {
+    std::vector<std::uint8_t> v(n);
+    unsigned x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245U + 12345U;
+        v[i] = static_cast<std::uint8_t>(x >> 16);
+    }
+    return v;
+}
+
+// The main line of one channel: offers the next byte until the ring refuses it (offered again
+// next time), and takes whatever has arrived.
+struct pump {
+    std::uint16_t channel;
+    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> in;
+    std::size_t next = 0;
+    unsigned long refusals = 0;
+
+    void step() {
+        while (next < out.size()) {
+            if (com_putc(channel, out[next]) != 0) {
+                ++refusals;
+                break;
+            }
+            ++next;
+        }
+        while (com_rx_count(channel) != 0) {
+            in.push_back(static_cast<std::uint8_t>(com_getc(channel)));
+        }
+    }
+    bool done() const { return in.size() >= out.size(); }
+};
+
+class loopback_flow : public serial_test {
+  protected:
+    void SetUp() override {
+        settings.board.present = true;
+        settings.board.maker = board_maker::aiwa; // switches: IR3 and IR5
+        start();
+    }
+    // Runs the pumps until all are done or the time limit passes; returns the virtual time.
+    machine_time_ns run(std::vector<pump*> pumps, machine_time_ns limit) {
+        const machine_time_ns t0 = m->now();
+        for (;;) {
+            bool all = true;
+            for (pump* p : pumps) {
+                p->step();
+                all = all && p->done();
+            }
+            if (all || m->now() - t0 > limit) {
+                return m->now() - t0;
+            }
+            m->run_for(2 * ns_per_ms);
+        }
+    }
+};
+
+constexpr std::size_t stream_bytes = 3000;
+// 1200 bit/s, 10 bits a character.
+constexpr machine_time_ns char_ns = 10 * ns_per_s / 1200;
+
+class loopback_channel : public loopback_flow, public ::testing::WithParamInterface<int> {};
+
+TEST_P(loopback_channel, carries_a_stream_intact_at_the_line_rate) {
+    const auto channel = static_cast<std::uint16_t>(GetParam());
+    loopback plug;
+    plug_guard guard(m->line(channel), plug);
+    port_params p = params(4, 3, 0);
+    ASSERT_EQ(com_open(channel, &p), 0);
+    EXPECT_EQ(usart_bit_rate(m->line(channel).format()), 1200U);
+
+    pump pm{channel, pattern(stream_bytes, 7u + channel), {}};
+    const machine_time_ns took = run({&pm}, 40 * ns_per_s);
+    EXPECT_EQ(pm.in, pm.out);
+    EXPECT_GT(pm.refusals, 0U); // the ring ran full and bytes were offered again
+    // Back to back at the line's rate, the first character starting at once.
+    EXPECT_GE(took, stream_bytes * char_ns);
+    EXPECT_LE(took, stream_bytes * char_ns + 50 * ns_per_ms);
+    EXPECT_EQ(plug.sent, stream_bytes);
+    com_close(channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(channels, loopback_channel, ::testing::Values(0, 1, 2));
+
+TEST_F(loopback_flow, both_board_channels_at_once) {
+    loopback plug1;
+    loopback plug2;
+    plug_guard guard1(m->line(1), plug1);
+    plug_guard guard2(m->line(2), plug2);
+    port_params p1 = params(4, 3, 0);
+    ASSERT_EQ(com_open(1, &p1), 0);
+    std::array<std::uint8_t, 64> tx2{};
+    std::array<std::uint8_t, 64> rx2{};
+    port_params p2 = params(4, 3, 0);
+    p2.tx_buf = tx2.data();
+    p2.rx_buf = rx2.data();
+    ASSERT_EQ(com_open(2, &p2), 0);
+
+    pump a{1, pattern(stream_bytes, 1), {}};
+    pump b{2, pattern(stream_bytes, 2), {}};
+    const machine_time_ns took = run({&a, &b}, 40 * ns_per_s);
+    EXPECT_EQ(a.in, a.out);
+    EXPECT_EQ(b.in, b.out);
+    EXPECT_LE(took, stream_bytes * char_ns + 50 * ns_per_ms);
+    com_close(2);
+    com_close(1);
+}
+
+} // namespace
