@@ -4,6 +4,8 @@
 #include "serial/board.h"
 #include "serial_fixture.h"
 
+#include <array>
+
 namespace {
 
 struct board_case {
@@ -242,5 +244,48 @@ INSTANTIATE_TEST_SUITE_P(
                       board_case{aiwa, 0, 0x00, 0, 4, 0x00, 0},
                       board_case{aiwa, 0, 0x00, 0, 7, 0x00, 0},
                       board_case{aiwa, 1, 0x00, 0, 5, 0x00, 0x0D})); // NEC mask: 5 & 3 = 1
+
+// Stands for a slave interrupt whose handler has not ended yet: serves board channel 1 by
+// hand and ends only the master's interrupt, so slave IR4 stays in service.
+void slave_ir4_still_in_service() {
+    port_out(0xB2, 0x00);
+    (void)port_in(0xB9);
+    port_out(0x00, 0x20);
+}
+
+class board_slave_eoi : public serial_test {};
+
+// With another slave interrupt still in service, the slave's in-service register does not
+// read 0 after the handler's end of interrupt, and the master's is not sent.
+TEST_F(board_slave_eoi, master_eoi_only_when_no_slave_interrupt_is_in_service) {
+    settings.board.present = true;
+    settings.board.maker = board_maker::nec;
+    settings.board.channel[0] = {3, 0}; // slave IR1
+    settings.board.channel[1] = {2, 0}; // translated to 5: slave IR4
+    start();
+    port_params p1 = params(4, 3, 1);
+    ASSERT_EQ(com_open(1, &p1), 0);
+    std::array<std::uint8_t, 64> tx2{};
+    std::array<std::uint8_t, 64> rx2{};
+    port_params p2 = params(4, 3, 1);
+    p2.tx_buf = tx2.data();
+    p2.rx_buf = rx2.data();
+    ASSERT_EQ(com_open(2, &p2), 0);
+    set_vector(0x14, slave_ir4_still_in_service);
+
+    m->line(2).send(0x01);
+    m->run_for(20 * ns_per_ms);
+    log_on();
+    m->line(1).send(0x9A);
+    m->run_for(20 * ns_per_ms);
+    const board_case c{board_maker::nec, 1, 0x00, 0, 3, 0x00, 0x11};
+    std::vector<step> want = receive_run(c, 0x9A);
+    want.erase(want.end() - 3, want.end()); // in 0x08, out 0x00, iret
+    append(want, {in(0x08, 0x10), leave(0x11)});
+    EXPECT_TRUE(matches(log_off(), want));
+    EXPECT_EQ(com_getc(1), 0x9A);
+    com_close(2);
+    com_close(1);
+}
 
 } // namespace

@@ -256,4 +256,21 @@ TEST_F(builtin_sequence, handler_receiving_while_the_transmitter_is_busy) {
     EXPECT_EQ(com_getc(0), 0x11);
 }
 
+// Bit 6 of the low byte is what the modem exchange takes as "not ready": set while the
+// modem's CS is not asserted. DSR shows in bit 7 of the high byte.
+TEST_F(builtin_sequence, status_word_follows_the_modem_lines) {
+    struct {
+        bool cts;
+        bool dsr;
+    } const cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& c : cases) {
+        m->line(0).set_cts(c.cts);
+        m->line(0).set_dsr(c.dsr);
+        m->run_for(ns_per_ms);
+        const std::uint16_t status = com_status(0);
+        EXPECT_EQ((status & 0x0040) != 0, !c.cts) << "cts " << c.cts;
+        EXPECT_EQ((status & 0x8000) != 0, c.dsr) << "dsr " << c.dsr;
+    }
+}
+
 } // namespace
