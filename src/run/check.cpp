@@ -1,0 +1,281 @@
+// kvd-check: the data files read by the program's own readers, in the order of a run (command
+// line, KVDDIR, group, kvd.cfg, then lookup, dictionary, choice and translation for every
+// nickname), with nothing opened on the line. What a step prints is caught from the console
+// and shown as the error or warning it is in a run.
+#include "run/check.h"
+
+#include "message/dictionary.h"
+#include "message/message_choice.h"
+#include "message/random_draw.h"
+#include "message/translate.h"
+#include "run/config.h"
+#include "run/console.h"
+#include "run/group.h"
+#include "run/nickname.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+#include "run/sj.h"
+#include "run/text_file.h"
+#include "run/usage.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char check_usage[] =
+    "Usage: kvd-check GROUPFILE [MESSAGE]\n"
+    "       kvd-check --help | --version\n"
+    "\n"
+    "Reads GROUPFILE, kvd.cfg, names.kvd and the dictionaries and message files as\n"
+    "kelvadin would with the same arguments and environment (KVDDIR), without opening\n"
+    "the line, and lists for every nickname its pager number, wait, dictionary, message\n"
+    "and the digits keyed; for \"/r=FILE\" every message the draw can give. Where the run\n"
+    "would print an error line, it is shown after \"error:\".\n"
+    "\n"
+    "Exit status: 0 no error line, 1 the run could not start, 2 some error line.\n";
+
+// Every error line of the program ends in BEL and line feed; most begin with a line feed,
+// which only moves off the progress line.
+constexpr const char error_end[] = "\a\n";
+
+// The messages printed by a step, without that framing.
+std::vector<std::string> messages_of(const std::string& console) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    while (from < console.size()) {
+        std::size_t end = console.find(error_end, from);
+        const std::size_t next = end == std::string::npos ? console.size() : end + 2;
+        if (end == std::string::npos) {
+            end = console.size();
+        }
+        std::string text = console.substr(from, end - from);
+        while (!text.empty() && text.front() == '\n') {
+            text.erase(0, 1);
+        }
+        out.push_back(text);
+        from = next;
+    }
+    return out;
+}
+
+// Shows what a step printed, each message after `label`; true when it printed nothing.
+bool show_messages(const char* label, const std::string& console) {
+    const std::vector<std::string> texts = messages_of(console);
+    for (const std::string& text : texts) {
+        con_printf("  %s: %s\n", label, text.c_str());
+    }
+    return texts.empty();
+}
+
+template <class Step> std::string caught(Step step) {
+    con_capture_begin();
+    step();
+    return con_capture_end();
+}
+
+// The random choice is seeded from the clock in seconds; the checker hands it the second
+// that makes the generator's first draw the one it wants.
+std::uint32_t chosen_second = 0;
+std::uint32_t checker_clock() {
+    return chosen_second;
+}
+
+constexpr std::uint32_t draw_count = random_draw_max + 1;
+// Far more seconds than the generator needs to give every draw once.
+constexpr std::uint32_t seconds_searched = 1u << 20;
+
+// For every draw, a second whose seed makes it the first draw (none where no second found).
+const std::vector<std::int64_t>& second_of_draw() {
+    static std::vector<std::int64_t> seconds;
+    if (!seconds.empty()) {
+        return seconds;
+    }
+    seconds.assign(draw_count, -1);
+    std::uint32_t found = 0;
+    for (std::uint32_t t = 0; t < seconds_searched && found < draw_count; ++t) {
+        random_seed(t);
+        const std::uint32_t r = random_draw();
+        if (seconds[r] < 0) {
+            seconds[r] = t;
+            ++found;
+        }
+    }
+    return seconds;
+}
+
+bool choose_with_draw(std::uint32_t r, const std::string& original) {
+    const std::int64_t t = second_of_draw()[r];
+    if (t < 0) {
+        return false;
+    }
+    chosen_second = static_cast<std::uint32_t>(t);
+    std::strcpy(rs.message, original.c_str());
+    choose_message();
+    return true;
+}
+
+// Every message that the draw can give for `original` ("/r=NAME"), in the order of the file,
+// each text once. The line drawn grows with the draw, so walking every draw meets every line.
+// Walking the draws reads the file twice per draw: the result is kept for the next nickname
+// that names the same file the same way (the files do not change during a check).
+std::vector<std::string> drawable_messages(const std::string& original) {
+    static std::map<std::string, std::vector<std::string>> known;
+    const auto held = known.find(original);
+    if (held != known.end()) {
+        return held->second;
+    }
+    std::vector<std::string> messages;
+    std::set<std::string> seen;
+    con_capture_begin();
+    for (std::uint32_t r = 0; r < draw_count; ++r) {
+        if (choose_with_draw(r, original) && seen.insert(rs.message).second) {
+            messages.emplace_back(rs.message);
+        }
+    }
+    con_capture_end();
+    known.emplace(original, messages);
+    return messages;
+}
+
+// Translates rs.message and shows it with its digits and what the message command keys.
+bool show_translation() {
+    con_printf("  message %s\n", rs.message);
+    const bool clean = show_messages("error", caught([] { translate_message(); }));
+    con_printf("  digits  %s\n", rs.translated[0] != '\0' ? rs.translated : "(none)");
+    con_printf("  keyed   %s%s%s\n", rs.header, rs.translated, rs.footer);
+    return clean;
+}
+
+constexpr const char random_prefix[] = "/r=";
+constexpr std::size_t random_prefix_length = sizeof random_prefix - 1;
+
+// Choice and translation; a random message file is shown with every message it can give.
+bool show_message() {
+    const std::string original = rs.cmd_message != nullptr ? rs.cmd_message : rs.message;
+    const bool random = ncasecmp_blind(original.c_str(), random_prefix, random_prefix_length) == 0;
+    const std::string first = caught([&] { choose_with_draw(0, original); });
+    if (!random || !first.empty()) {
+        const bool clean = show_messages("error", first);
+        return show_translation() && clean;
+    }
+    const std::vector<std::string> messages = drawable_messages(original);
+    if (messages.empty()) {
+        return show_translation();
+    }
+    con_printf("  message %s draws one of %zu:\n", original.c_str(), messages.size());
+    bool clean = true;
+    for (const std::string& m : messages) {
+        std::strcpy(rs.message, m.c_str());
+        clean = show_translation() && clean;
+    }
+    // A later nickname without a message of its own keeps the one drawn; here, the first.
+    std::strcpy(rs.message, messages.front().c_str());
+    return clean;
+}
+
+// The paging loop's steps for the i-th nickname, without the call; true when the run would
+// print no error line for it.
+bool show_nickname(int i) {
+    con_printf("[%2d/%2d] %s\n", i, rs.group_count, rs.group_names[i - 1]);
+    bool found = false;
+    const std::string lookup = caught([&] { found = lookup_nickname(i) == 0; });
+    if (!found) {
+        show_messages("error", lookup);
+        return false;
+    }
+    const std::string dictionary = rs.dict_file[0] != '\0' ? rs.dict_file : rs.loaded_dict;
+    con_printf("  number %s, wait %d s, %s%s\n", rs.pager_number, rs.wait_s,
+               dictionary.empty() ? "no dictionary" : "dictionary ", dictionary.c_str());
+    bool clean = true;
+    if (rs.dict_file[0] != '\0') {
+        clean = show_messages("error", caught([] { load_dictionary(); }));
+    }
+    return show_message() && clean;
+}
+
+const char* dial_name() {
+    return std::strcmp(rs.dial_type, "p") == 0 ? "pulse" : "tone";
+}
+
+void show_settings(bool found) {
+    con_printf("%s: init \"%s\", %s dialling, header \"%s\", footer \"%s\", delay %d s, "
+               "channel %u",
+               found ? "kvd.cfg" : "no kvd.cfg, defaults", rs.init_cmd, dial_name(), rs.header,
+               rs.footer, rs.delay_s, static_cast<unsigned>(rs.channel));
+    if (rs.channel != 0) {
+        con_printf(" (%s board, address %u)", rs.vendor == vendor_nec ? "nec" : "aiwa",
+                   static_cast<unsigned>(rs.address));
+    }
+    con_printf("\n");
+}
+
+bool config_found() {
+    std::FILE* file = open_data_file("kvd.cfg", rs.line_a);
+    if (file == nullptr) {
+        return false;
+    }
+    text_close(file);
+    return true;
+}
+
+// Start-up steps up to the line: a failure is shown as the error the run would end with.
+bool start_up(int argc, char** argv) {
+    bool started = false;
+    const std::string startup = caught([&] {
+        started = alloc_run_state() == 0 && take_command_line(argc, argv) == 0 &&
+                  build_dir_prefix(std::getenv("KVDDIR")) == 0 && load_group(argv[1]) == 0;
+    });
+    if (!started) {
+        show_messages("error", startup);
+        return false;
+    }
+    const bool found = config_found();
+    bool configured = false;
+    const std::string config = caught([&] { configured = load_config() == 0; });
+    show_messages(configured ? "warning" : "error", config);
+    if (!configured) {
+        return false;
+    }
+    show_settings(found);
+    return true;
+}
+
+int check_group(int argc, char** argv) {
+    set_message_clock(checker_clock);
+    if (!start_up(argc, argv)) {
+        return exit_startup_failure;
+    }
+    con_printf("group \"%s\": %d nicknames\n", argv[1], rs.group_count);
+    bool clean = true;
+    // As in the run, a missing directory sets group_count to 0 and ends the list.
+    for (int i = 1; i <= rs.group_count; ++i) {
+        clean = show_nickname(i) && clean;
+    }
+    return clean ? exit_paged : exit_paging_errors;
+}
+
+} // namespace
+
+int check_main(int argc, char** argv) {
+    switch (info_request_of(argc, argv)) {
+    case info_request::help:
+        con_printf("%s\n%s", version_line, check_usage);
+        return 0;
+    case info_request::version:
+        con_printf("kvd-check of %s", version_line);
+        return 0;
+    case info_request::none:
+        break;
+    }
+    const int status = check_group(argc, argv);
+    free_run_state();
+    free_ring_buffers();
+    set_message_clock(nullptr);
+    return status;
+}
