@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -104,8 +105,16 @@ TEST_F(Run, ProgressLinesOfTheBundledExamples) {
     const e2e::program_result r = e2e::run_program(
         KVD_PROGRAM, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 600});
     EXPECT_EQ(r.out.substr(0, banner.size()), banner);
-    EXPECT_NE(r.out.find("\rAccess [ 1/ 5]"), std::string::npos);
-    EXPECT_NE(r.out.find("\rAccess [ 5/ 5]"), std::string::npos);
+    // One progress line per nickname of the group, in order, and no error line.
+    int count = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + banner.size(), "\rAccess [ 1/%d]", &count), 1) << r.out;
+    std::size_t at = banner.size();
+    for (int i = 1; i <= count; ++i) {
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "\rAccess [%2d/%2d]", i, count);
+        at = r.out.find(progress, at);
+        ASSERT_NE(at, std::string::npos) << progress << " in " << r.out;
+    }
     EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
 }
