@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -36,6 +37,10 @@ TEST_F(Run, StartUpFailures) {
     }
     dir.write("100.grp", hundred);
     const std::string bad_cfg = "KVDDIR=" + dir.path() + "/bad";
+    // Reading a process's memory at address 0 fails with an I/O error: a broken file.
+    std::filesystem::create_directories(dir / "broken");
+    std::filesystem::create_symlink("/proc/self/mem", dir / "broken/kvd.cfg");
+    const std::string broken_cfg = "KVDDIR=" + dir.path() + "/broken";
     const failure_case cases[] = {
         {"no argument", {}, {}, "Set group file name.\a\n"},
         {"three arguments", {"a", "b", "c"}, {}, "Too many options.\a\n"},
@@ -48,6 +53,7 @@ TEST_F(Run, StartUpFailures) {
         {"group broken", {"/proc/self/mem"}, {}, "\"/proc/self/mem\" broken.\a\n"},
         {"too many names", {"100.grp"}, {}, "Too many names in \"100.grp\".\a\n"},
         {"configuration error", {"one.grp"}, {bad_cfg}, "\"kvd.cfg\" error in line 2.\a\n"},
+        {"configuration broken", {"one.grp"}, {broken_cfg}, "\"kvd.cfg\" broken.\a\n"},
     };
     for (const failure_case& c : cases) {
         const e2e::program_result r = run(c.args, c.env);
