@@ -253,11 +253,11 @@ void slave_ir4_still_in_service() {
     port_out(0x00, 0x20);
 }
 
-class board_slave_eoi : public serial_test {};
+class board_driver : public serial_test {};
 
 // With another slave interrupt still in service, the slave's in-service register does not
 // read 0 after the handler's end of interrupt, and the master's is not sent.
-TEST_F(board_slave_eoi, master_eoi_only_when_no_slave_interrupt_is_in_service) {
+TEST_F(board_driver, master_eoi_only_when_no_slave_interrupt_is_in_service) {
     settings.board.present = true;
     settings.board.maker = board_maker::nec;
     settings.board.channel[0] = {3, 0}; // slave IR1
@@ -286,6 +286,23 @@ TEST_F(board_slave_eoi, master_eoi_only_when_no_slave_interrupt_is_in_service) {
     EXPECT_EQ(com_getc(1), 0x9A);
     com_close(2);
     com_close(1);
+}
+
+// The board's open chooses the wait port from the BIOS flag word too; status, break and close
+// write to it.
+TEST_F(board_driver, board_open_selects_the_wait_port) {
+    settings.bios_0500 = 0x00;
+    settings.board.present = true;
+    start();
+    const interrupt_handler before = get_vector(0x0B);
+    port_params p = params(4, 3, 1);
+    ASSERT_EQ(com_open(1, &p), 0);
+    log_on();
+    com_status(1);
+    com_close(1);
+    EXPECT_TRUE(matches(log_off(), {in(0xB3), out(0xBFDB, any_value), in(0xB0), out(0xB0, 0x00),
+                                    in(0xB0), set_vec(0x0B, before), cli(), in(0x02),
+                                    out(0xBFDB, any_value), out(0x02, any_value), sti()}));
 }
 
 } // namespace
