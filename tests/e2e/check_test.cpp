@@ -1,0 +1,232 @@
+// kvd-check end to end: the listing of a group (numbers, waits, dictionaries, messages and
+// their digits, every message a random message file can give), each error shown as the very
+// line that kelvadin prints for the same files, and the help and version of both programs.
+#include "e2e/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Check : public ::testing::Test {
+  protected:
+    e2e::program_result check(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        return e2e::run_program(KVD_CHECKER, {std::move(args), std::move(env), dir.path(), "", 60});
+    }
+    e2e::program_result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+        return e2e::run_program(KVD_PROGRAM,
+                                {std::move(args), std::move(env), dir.path(), "", 120});
+    }
+    e2e::scratch_dir dir;
+};
+
+// The texts after "error: " in a listing.
+std::vector<std::string> errors_in(const std::string& listing) {
+    std::vector<std::string> out;
+    const std::string mark = "error: ";
+    for (std::size_t at = listing.find(mark); at != std::string::npos;
+         at = listing.find(mark, at + 1)) {
+        const std::size_t from = at + mark.size();
+        out.push_back(listing.substr(from, listing.find('\n', from) - from));
+    }
+    return out;
+}
+
+TEST_F(Check, ListsWhatEveryNicknameIsSent) {
+    dir.write("kvd.cfg", "header=*2*2\r\ntype=p\r\n");
+    dir.write("conv.dic", "A=11 B=12 HELLO=444\r\n");
+    dir.write("team.grp", "ann\r\nbob\r\ncat\r\n");
+    dir.write("names.kvd", "ann,conv.dic,0311,4,A2 HELLO B\r\n"
+                           "bob,CONV.DIC,0322,0\r\n"
+                           "cat,*,0333,12,12 34#\r\n");
+    const e2e::program_result r = check({"team.grp"});
+    EXPECT_EQ(r.out, "kvd.cfg: init \"atz\", pulse dialling, header \"*2*2\", footer \"##\", "
+                     "delay 5 s, channel 0\n"
+                     "group \"team.grp\": 3 nicknames\n"
+                     "[ 1/ 3] ann\n"
+                     "  number 0311, wait 4 s, dictionary conv.dic\n"
+                     "  message A2 HELLO B\n"
+                     "  digits  11244412\n"
+                     "  keyed   *2*211244412##\n"
+                     // No message field: the one before is kept; the dictionary stays loaded.
+                     "[ 2/ 3] bob\n"
+                     "  number 0322, wait 0 s, dictionary conv.dic\n"
+                     "  message A2 HELLO B\n"
+                     "  digits  11244412\n"
+                     "  keyed   *2*211244412##\n"
+                     "[ 3/ 3] cat\n"
+                     "  number 0333, wait 12 s, no dictionary\n"
+                     "  message 12 34#\n"
+                     "  digits  1234#\n"
+                     "  keyed   *2*21234###\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    // The command line's message replaces every nickname's, as in a run: without a
+    // dictionary the letters cannot be keyed.
+    const e2e::program_result m = check({"team.grp", "BA"});
+    EXPECT_EQ(errors_in(m.out), std::vector<std::string>{"Message can't translate."});
+    EXPECT_EQ(m.status, 2);
+    std::size_t count = 0;
+    for (std::size_t at = m.out.find("  digits  1211\n"); at != std::string::npos;
+         at = m.out.find("  digits  1211\n", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, 2u) << m.out;
+}
+
+// Comments, empty lines and what follows a blank are never sent; the same text on two lines
+// is listed once, in the order of the file.
+TEST_F(Check, RandomMessageFileListsEveryMessageTheDrawGives) {
+    dir.write("g.grp", "ann\r\nbob\r\n");
+    dir.write("names.kvd", "ann,*,0311,0,/r=nums.msg\r\nbob,*,0322,0,/R=nums.msg\r\n");
+    dir.write("nums.msg", "; numbers\r\n11\r\n\r\n22\r\n;33\r\n11\r\n44 55\r\n6#\r\n\x1a");
+    const e2e::program_result r = check({"g.grp"});
+    const std::string ann = "[ 1/ 2] ann\n"
+                            "  number 0311, wait 0 s, no dictionary\n"
+                            "  message /r=nums.msg draws one of 4:\n"
+                            "  message 11\n  digits  11\n  keyed   11##\n"
+                            "  message 22\n  digits  22\n  keyed   22##\n"
+                            "  message 44\n  digits  44\n  keyed   44##\n"
+                            "  message 6#\n  digits  6#\n  keyed   6###\n";
+    EXPECT_NE(r.out.find(ann), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  message /R=nums.msg draws one of 4:\n"), std::string::npos);
+    EXPECT_EQ(r.status, 0);
+}
+
+// Every failure of the data files: the checker's status is the run's, and each error it shows
+// is an error line of kelvadin's console for the same files and command line.
+TEST_F(Check, ErrorsAreTheLinesTheRunPrints) {
+    struct error_case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::vector<std::string> errors;
+        int status;
+    };
+    const std::string names = "ann,conv.dic,0311,0,A\r\n"
+                              "bob,*,*,0,1\r\n"
+                              "cat,*,0333,0,/r=one.msg\r\n"
+                              "dan,gone.dic,0344,0,1\r\n"
+                              "eve,*,0355,0,hello\r\n";
+    const std::vector<std::pair<std::string, std::string>> data = {
+        {"names.kvd", names}, {"conv.dic", "A=11\r\n"}, {"one.msg", "12\r\n; one only\r\n"}};
+    auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+        more.insert(more.end(), data.begin(), data.end());
+        return more;
+    };
+    const error_case cases[] = {
+        {"no argument", {}, {}, {"Set group file name."}, 1},
+        {"three arguments", {}, {"a", "b", "c"}, {"Too many options."}, 1},
+        {"group not found", {}, {"none.grp"}, {"\"none.grp\" not found."}, 1},
+        {"configuration error",
+         {{"g.grp", "ann\r\n"}, {"kvd.cfg", "; cfg\r\nspeed=2400\r\n"}},
+         {"g.grp"},
+         {"\"kvd.cfg\" error in line 2."},
+         1},
+        {"directory missing",
+         {{"g.grp", "ann\r\nbob\r\n"}},
+         {"g.grp"},
+         {"\"names.kvd\" not found."},
+         2},
+        {"every nickname failure",
+         with({{"g.grp", "zed\r\nbob\r\ncat\r\ndan\r\neve\r\nann\r\n"}}),
+         {"g.grp"},
+         {"Nickname \"zed\" not defined.", "Bell number not defined.",
+          "Not enough messages in \"one.msg\".", "Message can't translate.",
+          "\"gone.dic\" not found.", "Message can't translate."},
+         2},
+        {"a clean group", with({{"g.grp", "ann\r\n"}}), {"g.grp"}, {}, 0},
+    };
+    for (const error_case& c : cases) {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        for (const auto& [name, bytes] : c.files) {
+            dir.write(name, bytes);
+        }
+        const e2e::program_result checked = check(c.args);
+        EXPECT_EQ(errors_in(checked.out), c.errors) << c.what << "\n" << checked.out;
+        EXPECT_EQ(checked.status, c.status) << c.what;
+        const e2e::program_result ran = run(c.args);
+        EXPECT_EQ(ran.status, c.status) << c.what << "\n" << ran.out;
+        std::size_t from = 0;
+        for (const std::string& e : c.errors) {
+            const std::size_t at = ran.out.find(e + "\a\n", from);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << e << "\n" << ran.out;
+            from = at == std::string::npos ? from : at + e.size();
+        }
+    }
+}
+
+TEST_F(Check, ConfigurationWarningsAndTheBoard) {
+    dir.write("g.grp", "");
+    dir.write("kvd.cfg",
+              "vendor=nec\r\nchannel=2\r\naddress=208\r\ninit=" + std::string(64, 'a') + "\r\n");
+    EXPECT_EQ(check({"g.grp"}).out,
+              "  warning: `init' command is too long.\n"
+              "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 s, "
+              "channel 2 (nec board, address 208)\n"
+              "group \"g.grp\": 0 nicknames\n");
+    dir.write("kvd.cfg", "vendor=ibm\r\nchannel=1\r\n");
+    const e2e::program_result r = check({"g.grp"});
+    EXPECT_EQ(r.out, "  warning: Unsupport vendor \"ibm\".\n"
+                     "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 "
+                     "s, channel 0\n"
+                     "group \"g.grp\": 0 nicknames\n");
+    EXPECT_EQ(r.status, 0);
+    std::filesystem::remove(dir / "kvd.cfg");
+    EXPECT_EQ(check({"g.grp"}).out.substr(0, 23), "no kvd.cfg, defaults: i");
+}
+
+TEST_F(Check, BundledExamplesListCleanly) {
+    const e2e::program_result r = e2e::run_program(
+        KVD_CHECKER, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 60});
+    EXPECT_EQ(errors_in(r.out), std::vector<std::string>{}) << r.out;
+    EXPECT_NE(r.out.find("group \"staff.grp\": 5 nicknames\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/r=greeting.msg draws one of 5:\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+}
+
+// "--help" and "--version" alone answer at once, read no file and open no line; with anything
+// beside them, or any other word, the command line is a run's.
+TEST_F(Check, HelpAndVersionOfBothPrograms) {
+    const std::string trace = dir / "trace.txt";
+    const std::vector<std::string> env = {"KVDTRACE=" + trace, "KVDDIR=" + dir.path()};
+    struct info_case {
+        const char* program;
+        const char* word;
+        std::string starts;
+    };
+    const info_case cases[] = {
+        {KVD_PROGRAM, "--version", "Kelvadin  Ver.1.00\n"},
+        {KVD_PROGRAM, "--help", "Kelvadin  Ver.1.00\n\nUsage: kelvadin GROUPFILE [MESSAGE]\n"},
+        {KVD_CHECKER, "--version", "kvd-check of Kelvadin  Ver.1.00\n"},
+        {KVD_CHECKER, "--help", "Kelvadin  Ver.1.00\n\nUsage: kvd-check GROUPFILE [MESSAGE]\n"},
+    };
+    for (const info_case& c : cases) {
+        const e2e::program_result r =
+            e2e::run_program(c.program, {{c.word}, env, dir.path(), "", 60});
+        EXPECT_EQ(r.out.substr(0, c.starts.size()), c.starts) << c.program << " " << c.word;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // The version is the banner of a run.
+    EXPECT_EQ(run({"--version"}).out.substr(0, 19), "Kelvadin  Ver.1.00\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {{"-h"}, "\"-h\" not found.\a\n"},
+        {{"--HELP"}, "\"--HELP\" not found.\a\n"},
+        {{"--help", "--version"}, "\"--help\" not found.\a\n"},
+        {{"--version", "--help", "x"}, "Too many options.\a\n"},
+    };
+    for (const auto& [args, out] : runs) {
+        const e2e::program_result r = run(args);
+        EXPECT_EQ(r.out, "Kelvadin  Ver.1.00\n\n" + out) << args[0];
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+} // namespace
