@@ -36,59 +36,26 @@ std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, st
 void display_status::set_rate(std::uint32_t rate) {
     rate_ = rate == 0 ? rate_15_75khz : rate;
     denom_ = static_cast<std::uint64_t>(fifths_per_line) * rate_;
-    step_q_ = ns_per_10hz_cycle / denom_;
-    step_r_ = ns_per_10hz_cycle % denom_;
-    start_ = cursor{};
-    end_ = start_;
-    step(end_);
-    phase_ = 0;
+    visible_q_ = visible_fifths * ns_per_10hz_cycle / denom_;
+    visible_r_ = visible_fifths * ns_per_10hz_cycle % denom_;
+    blank_q_ = ns_per_10hz_cycle / denom_;
+    blank_r_ = ns_per_10hz_cycle % denom_;
+    locate_slow(0);
 }
 
-void display_status::step(cursor& c) const {
-    ++c.j;
-    c.q += step_q_;
-    c.r += step_r_;
-    if (c.r >= denom_) {
-        c.r -= denom_;
-        ++c.q;
-    }
-}
-
-void display_status::locate(machine_time_ns t) {
-    if (t >= start_.at() && t < end_.at())
-        return;
-    if (t >= end_.at() && t < end_.at() + step_q_) {
-        // The common case: the clock ran to the end of the fifth last asked about.
-        start_ = end_;
-        step(end_);
-        if (t >= end_.at()) {
-            start_ = end_;
-            step(end_);
-        }
-        phase_ = static_cast<std::uint32_t>(start_.j % fifths_per_line);
-        if (t >= start_.at() && t < end_.at())
-            return;
-    }
-    // j = floor(t * 5R / 10^8), the largest j whose edge is at or before t.
+void display_status::locate_slow(machine_time_ns t) {
+    // j = floor(t * 5R / 10^8) is the fifth that holds t; its segment begins at the line's
+    // first fifth (visible) or at its last (blanking).
     const unsigned __int128 scaled = static_cast<unsigned __int128>(t) * denom_;
-    cursor c;
-    c.j = static_cast<std::uint64_t>(scaled / ns_per_10hz_cycle);
-    const unsigned __int128 edge = static_cast<unsigned __int128>(c.j) * ns_per_10hz_cycle;
-    c.q = static_cast<std::uint64_t>(edge / denom_);
-    c.r = static_cast<std::uint64_t>(edge % denom_);
-    start_ = c;
-    end_ = c;
-    step(end_);
-    phase_ = static_cast<std::uint32_t>(start_.j % fifths_per_line);
-}
-
-machine_time_ns display_status::next_edge_after(machine_time_ns t) {
-    locate(t);
-    if (phase_ == blank_phase || phase_ == blank_phase - 1)
-        return end_.at();
-    // Skip the fifths of the visible part of the line up to the start of blanking.
-    cursor c = end_;
-    for (std::uint32_t p = phase_ + 1; p < blank_phase; ++p)
-        step(c);
-    return c.at();
+    const auto j = static_cast<std::uint64_t>(scaled / ns_per_10hz_cycle);
+    const std::uint64_t line = j / fifths_per_line;
+    const bool in_blank = j % fifths_per_line == visible_fifths;
+    // Start just before the segment (the one before it, ending where it begins) and step.
+    const std::uint64_t start_fifth = line * fifths_per_line + (in_blank ? visible_fifths : 0);
+    const unsigned __int128 edge = static_cast<unsigned __int128>(start_fifth) * ns_per_10hz_cycle;
+    q_ = static_cast<std::uint64_t>(edge / denom_);
+    r_ = static_cast<std::uint64_t>(edge % denom_);
+    end_at_ = q_ + (r_ != 0 ? 1 : 0);
+    blank_ = !in_blank;
+    next_segment();
 }

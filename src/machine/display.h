@@ -8,7 +8,10 @@
 
 #include <cstdint>
 
+inline constexpr std::uint16_t display_status_port = 0x60;
 inline constexpr std::uint8_t display_status_hblank = 0x40;
+// The status bits other than blanking: the controller's FIFO empty and idle.
+inline constexpr std::uint8_t display_status_idle = 0x04;
 
 // The horizontal rate R (10 Hz units) that the four BIOS flag bytes select; the first row
 // that applies wins.
@@ -25,33 +28,55 @@ class display_status {
     // Whether bit 6 is set at t, and the first time after t at which it changes.
     bool hblank_at(machine_time_ns t) {
         locate(t);
-        return phase_ == blank_phase;
+        return blank_;
     }
-    machine_time_ns next_edge_after(machine_time_ns t);
+    machine_time_ns next_edge_after(machine_time_ns t) {
+        locate(t);
+        return end_at_;
+    }
+    // The end of the segment located last (the edge after the time hblank_at was given).
+    machine_time_ns segment_end() const { return end_at_; }
 
   private:
-    // Each line is cut into fifths; blanking is its last fifth.
+    // Each line is cut into fifths; blanking is its last fifth. The cursor steps through
+    // the line's two segments: visible (four fifths), then blanking (one).
     static constexpr std::uint32_t fifths_per_line = 5;
-    static constexpr std::uint32_t blank_phase = 4;
+    static constexpr std::uint32_t visible_fifths = 4;
 
-    // Edge j (the start of fifth j) lies at ceil(j * 10^8 / (5R)): kept as quotient and
-    // remainder so that stepping to the next fifth costs additions only.
-    struct cursor {
-        std::uint64_t j = 0;
-        std::uint64_t q = 0;
-        std::uint64_t r = 0;
-        machine_time_ns at() const { return q + (r != 0 ? 1 : 0); }
-    };
-
-    void step(cursor& c) const;
-    void locate(machine_time_ns t);
+    void locate(machine_time_ns t) {
+        if (t < end_at_ && t >= start_at_)
+            return;
+        if (t >= end_at_) {
+            // The common case: the clock ran on into the next segment.
+            next_segment();
+            if (t < end_at_)
+                return;
+        }
+        locate_slow(t);
+    }
+    // Edge j (the start of fifth j) lies at ceil(j * 10^8 / (5R)), kept as quotient and
+    // remainder of j * 10^8 / (5R) so that a step costs additions only.
+    void next_segment() {
+        start_at_ = end_at_;
+        blank_ = !blank_;
+        q_ += blank_ ? blank_q_ : visible_q_;
+        r_ += blank_ ? blank_r_ : visible_r_;
+        if (r_ >= denom_) {
+            r_ -= denom_;
+            ++q_;
+        }
+        end_at_ = q_ + (r_ != 0 ? 1 : 0);
+    }
+    void locate_slow(machine_time_ns t);
 
     std::uint32_t rate_ = 0;
     std::uint64_t denom_ = 1; // 5R
-    std::uint64_t step_q_ = 0;
-    std::uint64_t step_r_ = 0;
-    // The fifth that holds the last time asked about: [start_.at(), end_.at()).
-    cursor start_;
-    cursor end_;
-    std::uint32_t phase_ = 0; // start_.j mod 5
+    std::uint64_t visible_q_ = 0, visible_r_ = 0;
+    std::uint64_t blank_q_ = 0, blank_r_ = 0;
+    // The segment that holds the last time asked about: [start_at_, end_at_), and the
+    // exact position of its end.
+    std::uint64_t q_ = 0, r_ = 0;
+    machine_time_ns start_at_ = 0;
+    machine_time_ns end_at_ = 0;
+    bool blank_ = false;
 };

@@ -231,22 +231,24 @@ usart_pins_out i8251::pins_out() const {
 }
 
 void i8251::recompute() {
-    i8251_lines next;
-    next.txrdy = !tx_holding_full_ && cts_ && (command_ & i8251_cmd_txen);
-    next.rxrdy = rx_ready_;
-    next.txempty = !tx_holding_full_ && !tx_shifting_;
+    // The far end hears first: it may answer at once (a loopback drives CTS from RTS),
+    // which runs this again; the interrupt pins are then derived from the final state.
     const usart_pins_out pins = pins_out();
-    const usart_format f = format();
     if (pins != pins_out_) {
         pins_out_ = pins;
         line_.notify_pins_out(pins);
     }
     // The far end hears of a format once the mode instruction is complete, not of the
     // passing modes of a reset sequence.
+    const usart_format f = format();
     if (f != format_ && phase_ == i8251_phase::command) {
         format_ = f;
         line_.notify_format(f);
     }
+    i8251_lines next;
+    next.txrdy = !tx_holding_full_ && cts_ && (command_ & i8251_cmd_txen);
+    next.rxrdy = rx_ready_;
+    next.txempty = !tx_holding_full_ && !tx_shifting_;
     if (next != lines_) {
         lines_ = next;
         if (on_lines)

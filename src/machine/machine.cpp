@@ -28,7 +28,6 @@ constexpr std::uint16_t port_sys_control = 0x37;
 constexpr std::uint16_t port_system_42 = 0x42;
 constexpr std::uint16_t port_wait = 0x5F;
 constexpr std::uint16_t port_wait_alt = 0xBFDB;
-constexpr std::uint16_t port_display_status = 0x60;
 constexpr std::uint16_t port_timer_0 = 0x71;
 constexpr std::uint16_t port_timer_1 = 0x73;
 constexpr std::uint16_t port_timer_2 = 0x75;
@@ -46,8 +45,6 @@ constexpr std::uint8_t sys_c_txee = 0x02;
 constexpr std::uint8_t sys_c_txre = 0x04;
 // Port 0x42 bit 5: set on a machine whose timer runs at 1.9968 MHz.
 constexpr std::uint8_t sys_42_timer_1_9968 = 0x20;
-// Display status bits other than blanking: the controller's FIFO empty and idle.
-constexpr std::uint8_t display_status_idle = 0x04;
 
 // Interrupt lines.
 constexpr int master_line_rs232c = 4;
@@ -84,13 +81,6 @@ constexpr std::uint8_t key_waiting_yes = 0xFF;
 // read_key in real-time mode with nothing queued: how long each wait for input lasts.
 constexpr machine_time_ns key_wait_step_ns = 10 * ns_per_ms;
 
-machine* g_installed = nullptr;
-
-machine& fallback_machine() {
-    static machine m;
-    return m;
-}
-
 // The BIOS's handlers for the lines nobody has claimed: they end the interrupt.
 void bios_master_handler() {
     if (machine* m = installed_machine())
@@ -106,11 +96,12 @@ void bios_slave_handler() {
 } // namespace
 
 void machine_install(machine* m) {
-    g_installed = m;
+    installed_machine_ptr = m;
 }
 
-machine* installed_machine() {
-    return g_installed ? g_installed : &fallback_machine();
+machine* fallback_machine() {
+    static machine m;
+    return &m;
 }
 
 struct machine_devices {
@@ -135,7 +126,6 @@ struct machine_devices {
     i8255 sysport;
     pic8259 master;
     pic8259 slave;
-    display_status display;
     rs232c_board board;
 
     bool builtin_irq = false;
@@ -172,8 +162,7 @@ cable::wiring wire_cable(machine_devices& d, int channel) {
 machine_devices::machine_devices(machine_clock& c, const machine_settings& s, bool& intr_out)
     : clock(c), settings(s), intr(intr_out), line0(c, wire_cable(*this, 0)),
       line1(c, wire_cable(*this, 1)), line2(c, wire_cable(*this, 2)), usart0(c, line0),
-      usart1(c, line1), usart2(c, line2), timer(c, timer_hz(s.timer)), sysport(s.port_c),
-      display(display_rate_from_flags(s.bios_0459, s.bios_0501, s.bios_053c, s.bios_054c)) {
+      usart1(c, line1), usart2(c, line2), timer(c, timer_hz(s.timer)), sysport(s.port_c) {
     // Counter 2 of the 8253 clocks the built-in USART (TxC and RxC).
     timer.on_rate[2] = [this](std::uint64_t hz, std::uint64_t divisor, bool running) {
         usart0.set_clock(hz, divisor, running);
@@ -268,14 +257,15 @@ void machine_devices::reset(const machine_settings& s) {
     bios[bios_off_0501 - bios_area_start] = s.bios_0501;
     bios[bios_off_053c - bios_area_start] = s.bios_053c;
     bios[bios_off_054c - bios_area_start] = s.bios_054c;
-    display.set_rate(display_rate_from_flags(s.bios_0459, s.bios_0501, s.bios_053c, s.bios_054c));
     key_head = 0;
     key_count = 0;
     builtin_irq_changed();
 }
 
 machine::machine(const machine_settings& settings)
-    : settings_(settings), dev_(std::make_unique<machine_devices>(clock_, settings_, intr_)) {
+    : settings_(settings), dev_(std::make_unique<machine_devices>(clock_, settings_, intr_)),
+      display_(display_rate_from_flags(settings.bios_0459, settings.bios_0501, settings.bios_053c,
+                                       settings.bios_054c)) {
     clock_.set_pacing(settings_.pacing);
     reset();
 }
@@ -283,12 +273,14 @@ machine::machine(const machine_settings& settings)
 machine::~machine() {
     for (int ch = 0; ch < channel_count; ++ch)
         dev_->line(ch).unplug();
-    if (g_installed == this)
-        g_installed = nullptr;
+    if (installed_machine_ptr == this)
+        installed_machine_ptr = nullptr;
 }
 
 void machine::reset() {
     dev_->reset(settings_);
+    display_.set_rate(display_rate_from_flags(settings_.bios_0459, settings_.bios_0501,
+                                              settings_.bios_053c, settings_.bios_054c));
     if_ = true;
 }
 
@@ -336,11 +328,11 @@ void machine::deliver_one() {
     if_ = false;
     spend(interrupt_entry_ns);
     // The handler's platform operations reach the machine it runs on.
-    machine* const previous = g_installed;
-    g_installed = this;
+    machine* const previous = installed_machine_ptr;
+    installed_machine_ptr = this;
     if (h)
         h();
-    g_installed = previous;
+    installed_machine_ptr = previous;
     spend(interrupt_return_ns);
     log_.add({clock_.now(), access_kind::interrupt_return, 0, vector, h});
     if_ = true;
@@ -348,22 +340,22 @@ void machine::deliver_one() {
 
 std::uint8_t machine::display_read() {
     const machine_time_ns t = clock_.now();
-    display_status& d = dev_->display;
+    display_status& d = display_;
     const std::uint8_t value =
         d.hblank_at(t) ? display_status_idle | display_status_hblank : display_status_idle;
     machine_time_ns next = d.next_edge_after(t);
     if (next < t + port_access_ns)
         next = t + port_access_ns;
     if (log_.enabled())
-        log_.add({t, access_kind::port_in, port_display_status, value, nullptr});
+        log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
     spend_to(next);
     return value;
 }
 
-std::uint8_t machine::port_in(std::uint16_t port) {
+std::uint8_t machine::port_in_decoded(std::uint16_t port) {
     if (if_ && intr_)
         deliver_pending();
-    if (port == port_display_status)
+    if (port == display_status_port)
         return display_read();
     machine_devices& d = *dev_;
     std::uint8_t value = unclaimed_read;
@@ -547,7 +539,7 @@ void machine::set_bios_byte(std::uint16_t offset, std::uint8_t value) {
         return;
     auto& b = dev_->bios;
     b[offset - bios_area_start] = value;
-    dev_->display.set_rate(display_rate_from_flags(
+    display_.set_rate(display_rate_from_flags(
         b[bios_off_0459 - bios_area_start], b[bios_off_0501 - bios_area_start],
         b[bios_off_053c - bios_area_start], b[bios_off_054c - bios_area_start]));
 }

@@ -7,6 +7,7 @@
 #include "machine/access_log.h"
 #include "machine/cable.h"
 #include "machine/clock.h"
+#include "machine/display.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +115,13 @@ class machine {
     void reset();
 
     // Processor side: what the platform operations do.
-    std::uint8_t port_in(std::uint16_t port);
+    std::uint8_t port_in(std::uint16_t port) {
+        // Waits read the display status port tens of thousands of times a second: its
+        // common case stays inline.
+        if (port == display_status_port && !(if_ && intr_) && !log_.enabled())
+            return display_read_fast();
+        return port_in_decoded(port);
+    }
     void port_out(std::uint16_t port, std::uint8_t value);
     void interrupts_off();
     void interrupts_on();
@@ -166,12 +173,24 @@ class machine {
     void deliver_one();
     void spend(machine_time_ns cost);
     void spend_to(machine_time_ns t);
+    std::uint8_t port_in_decoded(std::uint16_t port);
     std::uint8_t display_read();
+    std::uint8_t display_read_fast() {
+        const machine_time_ns t = clock_.now();
+        const bool blank = display_.hblank_at(t);
+        machine_time_ns next = display_.segment_end();
+        if (next < t + port_access_ns)
+            next = t + port_access_ns;
+        if (!clock_.advance_fast(next))
+            run_until(next);
+        return blank ? display_status_idle | display_status_hblank : display_status_idle;
+    }
 
     machine_settings settings_;
     machine_clock clock_;
     access_log log_;
     std::unique_ptr<machine_devices> dev_;
+    display_status display_;
     bool if_ = true;
     // The master 8259A's INT output, kept by its wiring so the common check is one load.
     bool intr_ = false;
@@ -182,7 +201,11 @@ class machine {
 // The machine the platform operations forward to. With none installed, they use a machine
 // of default settings made on first use.
 void machine_install(machine* m);
-machine* installed_machine();
+machine* fallback_machine();
+inline machine* installed_machine_ptr = nullptr;
+inline machine* installed_machine() {
+    return installed_machine_ptr != nullptr ? installed_machine_ptr : fallback_machine();
+}
 
 // Installs a machine for one scope (a test) and puts the previous one back.
 class machine_installation {

@@ -1,0 +1,84 @@
+// What waiting costs on the emulated machine: virtual seconds of wait_ms run per real
+// second in virtual mode, and in real-time mode the processor share and the wall-clock
+// error of a 10-second wait made of 1 ms steps with an Escape poll after each (the call's
+// pattern).
+#include "call/timing.h"
+#include "machine/machine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+machine_settings rate_settings(std::uint8_t b0459, std::uint8_t b0501, std::uint8_t b053c,
+                               std::uint8_t b054c) {
+    machine_settings s;
+    s.bios_0459 = b0459;
+    s.bios_0501 = b0501;
+    s.bios_053c = b053c;
+    s.bios_054c = b054c;
+    return s;
+}
+
+// Virtual mode: wait_ms (1000) over and over; the counter is virtual seconds per real
+// second. The argument picks the display: 0 for 24.83 kHz (the default), 1 for 50 kHz,
+// 2 for 15.75 kHz.
+void virtual_wait_seconds(benchmark::State& state) {
+    const machine_settings settings[] = {
+        rate_settings(0x00, 0x00, 0x80, 0x00),
+        rate_settings(0x08, 0x08, 0x00, 0x20),
+        rate_settings(0x00, 0x00, 0x00, 0x00),
+    };
+    machine m(settings[state.range(0)]);
+    machine_installation installed(m);
+    const machine_time_ns start = m.now();
+    for (auto _ : state)
+        wait_ms(1000);
+    const double virtual_s = static_cast<double>(m.now() - start) / ns_per_s;
+    state.counters["virtual_s_per_s"] = benchmark::Counter(virtual_s, benchmark::Counter::kIsRate);
+}
+BENCHMARK(virtual_wait_seconds)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+double process_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Real-time mode: 10 s as 1 ms waits, each followed by esc_pressed, as the call's waits do.
+// Reports the processor share of one core and the error of the wall-clock time against
+// the virtual time that passed.
+void real_time_call_wait(benchmark::State& state) {
+    machine_settings s;
+    s.pacing = clock_pacing::real_time;
+    machine m(s);
+    machine_installation installed(m);
+    double cpu_share = 0;
+    double error_pct = 0;
+    for (auto _ : state) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double cpu0 = process_cpu_s();
+        const machine_time_ns v0 = m.now();
+        for (int i = 0; i < 10'000; ++i) {
+            wait_ms(1);
+            benchmark::DoNotOptimize(esc_pressed());
+        }
+        const double cpu = process_cpu_s() - cpu0;
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        const double virt = static_cast<double>(m.now() - v0) / ns_per_s;
+        cpu_share = 100.0 * cpu / wall;
+        error_pct = 100.0 * (wall - virt) / virt;
+        state.counters["virtual_s"] = virt;
+    }
+    state.counters["cpu_pct_of_core"] = cpu_share;
+    state.counters["wall_error_pct"] = error_pct;
+    state.counters["sleeps"] = static_cast<double>(m.clock().sleeps());
+}
+BENCHMARK(real_time_call_wait)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
