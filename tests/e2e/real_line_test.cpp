@@ -1,0 +1,518 @@
+// The built program on outside lines in real time: a pty pair (or a TCP connection) with the
+// simulated Hayes modem answering on the far side. Pages a nickname and checks console, trace
+// and what the modem dialled; the lock against a second run and a stale lock; start-up
+// refusals; Ctrl-C during the delay; a second signal; a connection lost during the run.
+#include "e2e/program_run.h"
+#include "line/call_recorder.h"
+#include "line/hayes_modem.h"
+#include "line/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string banner = "Kelvadin  Ver.1.00\n\n";
+using strings = std::vector<std::string>;
+
+std::uint64_t mono_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The simulated modem answering on a descriptor (a pty master, a connected socket), in wall
+// time. Each command line it receives is recorded with the wall time of its CR.
+class modem_on_fd {
+  public:
+    struct command {
+        double at_s;
+        std::string text;
+    };
+
+    // `hang_up_after`: the far side closes the descriptor once it has received this command
+    // line (a lost line); empty for never.
+    modem_on_fd(int fd, std::string hang_up_after = "")
+        : fd_(fd), hang_up_after_(std::move(hang_up_after)), modem_(settings(), calls_, nullptr),
+          start_(mono_ns()), thread_([this] { run(); }) {}
+    ~modem_on_fd() { stop(); }
+    modem_on_fd(const modem_on_fd&) = delete;
+    modem_on_fd& operator=(const modem_on_fd&) = delete;
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    // Waits until the modem has received `text` as a command line; false after `timeout_s`.
+    bool wait_for(const std::string& text, int timeout_s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return seen_.wait_for(lock, std::chrono::seconds(timeout_s), [&] {
+            for (const command& c : commands_) {
+                if (c.text == text) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    std::vector<command> commands() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return commands_;
+    }
+    // Only after stop().
+    const call_recorder& calls() const { return calls_; }
+
+  private:
+    static modem_settings settings() {
+        modem_settings s;
+        s.s6_blind_wait_s = 0; // dials at once, so a wait of 0 s finds the dial done
+        return s;
+    }
+
+    void run() {
+        modem_.set_dtr(true, 0);
+        modem_.set_rts(true, 0);
+        std::string line;
+        while (!stop_) {
+            const line_time_ns now = mono_ns() - start_;
+            modem_.run_until(now);
+            while (fd_ >= 0 && modem_.output_ready()) {
+                const std::uint8_t c = modem_.take_output();
+                if (::write(fd_, &c, 1) != 1) {
+                    break;
+                }
+            }
+            if (fd_ < 0) {
+                ::usleep(5000);
+                continue;
+            }
+            const line_time_ns next = modem_.next_action();
+            const line_time_ns wait_ns = next == line_time_never || next <= now
+                                             ? 5'000'000
+                                             : std::min<line_time_ns>(next - now, 5'000'000);
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(wait_ns / 1'000'000)) <= 0) {
+                continue;
+            }
+            char buf[256];
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) {
+                ::usleep(5000); // a pty whose other side is closed between runs
+                continue;
+            }
+            const line_time_ns at = mono_ns() - start_;
+            for (ssize_t i = 0; i < n; ++i) {
+                modem_.receive(static_cast<std::uint8_t>(buf[i]), at);
+                if (buf[i] != '\r') {
+                    line.push_back(buf[i]);
+                    continue;
+                }
+                record(static_cast<double>(at) / 1e9, line);
+                if (!hang_up_after_.empty() && line == hang_up_after_) {
+                    ::close(fd_);
+                    fd_ = -1;
+                    break;
+                }
+                line.clear();
+            }
+        }
+    }
+    void record(double at_s, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back({at_s, text});
+        seen_.notify_all();
+    }
+
+    int fd_;
+    std::string hang_up_after_;
+    call_recorder calls_;
+    hayes_modem modem_;
+    std::uint64_t start_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable seen_;
+    std::vector<command> commands_;
+    std::thread thread_;
+};
+
+struct trace_line {
+    double t;
+    char mark;
+    std::string text;
+};
+
+struct run_result {
+    std::string out;
+    int status = -1;
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
+// One run of the program in its own session: standard input a terminal (a pty slave, which
+// becomes its controlling terminal, so Ctrl-C on it is SIGINT) or /dev/null, standard output
+// into a file so that every byte is kept.
+class program_run {
+  public:
+    program_run(const e2e::scratch_dir& dir, const strings& args, const strings& env,
+                const std::string& terminal = "")
+        : out_path_(dir / ("out-" + std::to_string(++count_))), start_(mono_ns()) {
+        std::vector<std::string> argv_s{KVD_PROGRAM};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<std::string> env_s = env;
+        std::vector<char*> argv = c_strings(argv_s);
+        std::vector<char*> envp = c_strings(env_s);
+        const std::string cwd = dir.path();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int in = ::open(terminal.empty() ? "/dev/null" : terminal.c_str(), O_RDWR);
+            const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open((cwd + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~program_run() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            finish(5);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    run_result finish(int timeout_s) {
+        run_result r;
+        int wstatus = 0;
+        rusage usage{};
+        const std::uint64_t deadline =
+            mono_ns() + static_cast<std::uint64_t>(timeout_s) * 1'000'000'000ull;
+        for (;;) {
+            const pid_t got = ::wait4(pid_, &wstatus, WNOHANG, &usage);
+            if (got == pid_) {
+                break;
+            }
+            if (mono_ns() > deadline) {
+                ::kill(pid_, SIGKILL);
+                ::wait4(pid_, &wstatus, 0, &usage);
+                break;
+            }
+            ::usleep(10'000);
+        }
+        done_ = true;
+        r.wall_s = static_cast<double>(mono_ns() - start_) / 1e9;
+        r.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        std::ifstream in(out_path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        r.out = s.str();
+        return r;
+    }
+
+  private:
+    static std::vector<char*> c_strings(std::vector<std::string>& v) {
+        std::vector<char*> out;
+        for (std::string& s : v) {
+            out.push_back(s.data());
+        }
+        out.push_back(nullptr);
+        return out;
+    }
+
+    static inline int count_ = 0;
+    std::string out_path_;
+    std::uint64_t start_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+};
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class RealLine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(device.ok());
+        dir.write("one.grp", "taro\r\n");
+        dir.write("two.grp", "taro\r\nhanako\r\n");
+        dir.write("names.kvd", "taro,*,123,0,1122\r\nhanako,*,456,0,3344\r\n");
+        dir.write("kvd.cfg", "delay=5\r\n");
+        ASSERT_EQ(::mkdir((dir / "locks").c_str(), 0755), 0);
+        // Held open for the test to look at the device's settings.
+        watch = ::open(device.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_EQ(::tcgetattr(watch, &device_before), 0);
+    }
+    void TearDown() override {
+        if (watch >= 0) {
+            ::close(watch);
+        }
+    }
+
+    strings env(const std::string& line) const {
+        return {"KVDLINE=" + line, "KVDLOCKDIR=" + dir / "locks", "KVDTRACE=" + dir / "trace.txt"};
+    }
+    std::string lock_file() const {
+        const std::string name = device.slave_path.substr(std::strlen("/dev/"));
+        std::string lock = "LCK..";
+        for (const char c : name) {
+            lock.push_back(c == '/' ? '_' : c);
+        }
+        return dir / ("locks/" + lock);
+    }
+    bool exists(const std::string& path) const {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0;
+    }
+    bool device_put_back() const {
+        termios now{};
+        return ::tcgetattr(watch, &now) == 0 && same_settings(now, device_before);
+    }
+    std::vector<trace_line> trace() const {
+        std::ifstream in(dir / "trace.txt");
+        std::vector<trace_line> lines;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            trace_line t{};
+            fields >> t.t >> t.mark;
+            fields.get();
+            std::getline(fields, t.text);
+            lines.push_back(t);
+        }
+        return lines;
+    }
+    strings marked(char mark) const {
+        strings out;
+        for (const trace_line& t : trace()) {
+            if (t.mark == mark) {
+                out.push_back(t.text);
+            }
+        }
+        return out;
+    }
+    double trace_time(char mark, const std::string& text) const {
+        for (const trace_line& t : trace()) {
+            if (t.mark == mark && t.text == text) {
+                return t.t;
+            }
+        }
+        return -1;
+    }
+    static double modem_time(const std::vector<modem_on_fd::command>& cmds,
+                             const std::string& text) {
+        for (const auto& c : cmds) {
+            if (c.text == text) {
+                return c.at_s;
+            }
+        }
+        return -1;
+    }
+    void write_lock(long pid) const {
+        char record[16];
+        std::snprintf(record, sizeof record, "%10ld\n", pid);
+        dir.write(lock_file().substr(dir.path().size() + 1), record);
+    }
+    static long dead_pid() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(0);
+        }
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }
+
+    e2e::scratch_dir dir;
+    pty_pair device;
+    int watch = -1;
+    termios device_before{};
+};
+
+TEST_F(RealLine, PagesOneNicknameOverAPtyReplacingAStaleLockAndRefusingASecondRun) {
+    write_lock(dead_pid());
+    modem_on_fd modem(device.master);
+    program_run first(dir, {"one.grp"}, env(device.slave_path));
+    ASSERT_TRUE(modem.wait_for("atz", 10));
+
+    // While the first run holds the device, a second one is refused and changes nothing.
+    program_run second(dir, {"one.grp"}, env(device.slave_path));
+    const run_result refused = second.finish(10);
+    EXPECT_EQ(refused.out, banner + "Serial device " + device.slave_path +
+                               " is in use by process " + std::to_string(first.pid()) + ".\a\n");
+    EXPECT_EQ(refused.status, 1);
+
+    const run_result r = first.finish(60);
+    modem.stop();
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt1122##;", "ath0"}));
+    EXPECT_EQ(marked('<'),
+              (strings{"atz", "OK", "atdt123;", "OK", "atdt1122##;", "OK", "ath0", "OK"}));
+    const strings events = marked('=');
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "line " + device.slave_path);
+    // A pty has no modem lines: it stands for a ready modem.
+    EXPECT_NE(std::find(events.begin(), events.end(), "CTS on"), events.end());
+    EXPECT_NE(std::find(events.begin(), events.end(), "DTR on"), events.end());
+
+    ASSERT_EQ(modem.calls().calls().size(), 1u);
+    EXPECT_EQ(modem.calls().calls()[0].number, "123");
+    EXPECT_EQ(modem.calls().calls()[0].keyed, strings{"1122##"});
+    EXPECT_FALSE(modem.calls().calls()[0].aborted);
+
+    EXPECT_TRUE(device_put_back());
+    EXPECT_FALSE(exists(lock_file()));
+
+    // Real time: the delay between the message and the hang-up lasts as long on the wall
+    // clock (at the modem) as in the machine's time (the trace), and the waits cost little
+    // processor time.
+    const auto cmds = modem.commands();
+    const double wall = modem_time(cmds, "ath0") - modem_time(cmds, "atdt1122##;");
+    const double virt = trace_time('>', "ath0") - trace_time('>', "atdt1122##;");
+    ASSERT_GT(virt, 5.0);
+    const double error = std::fabs(wall - virt) / virt;
+    const double cpu_share = r.cpu_s / r.wall_s;
+    std::printf("real-time figures on a pty: run %.3f s wall, %.3f s processor (%.2f %%); "
+                "message to hang-up %.4f s wall, %.4f s machine (error %.3f %%)\n",
+                r.wall_s, r.cpu_s, 100 * cpu_share, wall, virt, 100 * error);
+    EXPECT_LT(error, 0.02);
+    EXPECT_LT(cpu_share, 0.25);
+}
+
+TEST_F(RealLine, StartUpRefusalsLeaveTheDeviceAsItWas) {
+    write_lock(1); // process 1 is alive: the device is in use
+    struct {
+        std::string line;
+        std::string console;
+    } const cases[] = {
+        {device.slave_path, "Serial device " + device.slave_path + " is in use by process 1.\a\n"},
+        {"/dev/kvd-no-such-tty", "Serial device /dev/kvd-no-such-tty not found.\a\n"},
+        {"/dev/null", "/dev/null is not a serial device.\a\n"},
+        {"./names.kvd", "./names.kvd is not a serial device.\a\n"},
+        {"tcp:127.0.0.1:1", "Cannot connect to 127.0.0.1:1: Connection refused.\a\n"},
+        {"tcp:localhost", "Cannot connect to localhost: not HOST:PORT.\a\n"},
+    };
+    for (const auto& c : cases) {
+        program_run run(dir, {"one.grp"}, env(c.line));
+        const run_result r = run.finish(20);
+        EXPECT_EQ(r.out, banner + c.console) << c.line;
+        EXPECT_EQ(r.status, 1) << c.line;
+    }
+    EXPECT_TRUE(device_put_back());
+    std::ifstream lock(lock_file());
+    std::string held;
+    std::getline(lock, held);
+    EXPECT_EQ(held, "         1");
+}
+
+TEST_F(RealLine, CtrlCDuringTheDelayHangsUpAndRestoresTheTerminal) {
+    pty_pair terminal;
+    ASSERT_TRUE(terminal.ok());
+    const int term_watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(term_watch, 0);
+    termios term_before{};
+    ASSERT_EQ(::tcgetattr(term_watch, &term_before), 0);
+
+    modem_on_fd modem(device.master);
+    program_run run(dir, {"two.grp"}, env(device.slave_path), terminal.slave_path);
+    ASSERT_TRUE(modem.wait_for("atdt1122##;", 20));
+    // While the run waits, the terminal is in key-at-a-time mode.
+    termios during{};
+    ASSERT_EQ(::tcgetattr(term_watch, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    ::usleep(2'000'000); // past the message's one-second pause: inside the delay
+    ASSERT_EQ(::write(terminal.master, "\x03", 1), 1); // Ctrl-C on the terminal
+    const run_result r = run.finish(30);
+    modem.stop();
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 2]\nBell call break @ `taro'.\a\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt1122##;", "ath0"}));
+    termios term_after{};
+    ASSERT_EQ(::tcgetattr(term_watch, &term_after), 0);
+    EXPECT_TRUE(same_settings(term_after, term_before));
+    ::close(term_watch);
+    EXPECT_TRUE(device_put_back());
+    EXPECT_FALSE(exists(lock_file()));
+}
+
+TEST_F(RealLine, SecondSignalClosesTheLineAtOnce) {
+    modem_on_fd modem(device.master);
+    program_run run(dir, {"one.grp"}, env(device.slave_path));
+    ASSERT_TRUE(modem.wait_for("atz", 10));
+    // The first asks for a break, which waits for the poll after the reset command's pause;
+    // the second, well before that poll, must not wait.
+    ::kill(run.pid(), SIGTERM);
+    ::usleep(100'000);
+    ::kill(run.pid(), SIGTERM);
+    const std::uint64_t sent = mono_ns();
+    const run_result r = run.finish(10);
+    modem.stop();
+    EXPECT_EQ(r.status, 128 + SIGTERM);
+    EXPECT_LT(static_cast<double>(mono_ns() - sent) / 1e9, 0.5);
+    EXPECT_TRUE(device_put_back());
+    EXPECT_FALSE(exists(lock_file()));
+}
+
+TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string line = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    program_run run(dir, {"two.grp"}, env(line));
+    const int peer = ::accept(server, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    modem_on_fd modem(peer, "atdt123;"); // the far end goes away after the dial
+    const run_result r = run.finish(90);
+    modem.stop();
+    ::close(server);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 2]\nLine " + line +
+                         " lost: Connection reset by peer.\a\n"
+                         // the dial's check, then the hang-up's after a failed dial
+                         "MODEM command error.\a\nMODEM command error.\a\n"
+                         "\nBell call false @ `taro'.\a\n"
+                         "\rAccess [ 2/ 2]MODEM command error.\a\n"
+                         "\nBell call false @ `hanako'.\a\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
+}
+
+} // namespace
