@@ -12,6 +12,9 @@
 namespace {
 
 constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
+// Signals whose default ends the program with no chance of a poll: a console pipe whose
+// reader has gone, Ctrl-\. The line is closed before the default action.
+constexpr std::array<int, 2> ending_signals{SIGPIPE, SIGQUIT};
 constexpr std::size_t cleanup_room = 4;
 
 volatile std::sig_atomic_t signals_seen = 0;
@@ -37,6 +40,10 @@ void on_break(int sig) {
     if (signals_seen >= 2) {
         end_now(sig);
     }
+}
+
+void on_ending(int sig) {
+    end_now(sig);
 }
 
 void on_stop(int) {
@@ -76,6 +83,9 @@ void break_signals_install() {
     installed = true;
     for (const int sig : break_signals) {
         install(sig, on_break);
+    }
+    for (const int sig : ending_signals) {
+        install(sig, on_ending);
     }
     install(SIGTSTP, on_stop);
     install(SIGCONT, on_continue);

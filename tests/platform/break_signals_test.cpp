@@ -55,4 +55,27 @@ TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanup
     }
 }
 
+TEST(break_signals, ending_signals_run_the_cleanups_first) {
+    for (const int sig : {SIGPIPE, SIGQUIT}) {
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[0]);
+            marker_fd = p[1];
+            break_signals_install();
+            break_signals_add_cleanup(write_marker);
+            ::raise(sig);
+            ::_exit(12);
+        }
+        ::close(p[1]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        char buf[4];
+        EXPECT_EQ(::read(p[0], buf, sizeof buf), 1) << sig;
+        ::close(p[0]);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+    }
+}
+
 } // namespace
