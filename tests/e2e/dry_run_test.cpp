@@ -1,0 +1,276 @@
+// The built program's dry run on the simulated network: the report on standard error of what
+// each pager shows, the head of a message lost to a short wait, the tail cut by a short delay,
+// bad KVDSIM settings, and a dead or failing modem never losing a nickname silently.
+#include "e2e/program_run.h"
+#include "line/phone_network.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iconv.h>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using strings = std::vector<std::string>;
+const std::string banner = "Kelvadin  Ver.1.00\n\n";
+const std::string report_prefix = "kvdsim: ";
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// One report line, split after the number.
+struct report_line {
+    std::string number;
+    std::string rest;
+};
+
+std::vector<report_line> report_of(const std::string& err) {
+    std::vector<report_line> out;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_EQ(line.rfind(report_prefix, 0), 0u) << line;
+        const std::string body = line.substr(report_prefix.size());
+        const std::size_t space = body.find(' ');
+        out.push_back({body.substr(0, space), body.substr(space + 1)});
+    }
+    return out;
+}
+
+// The text between the quotes after `word` in `rest` ("received \"...\"" or "lost \"...\"").
+std::string quoted_after(const std::string& rest, const std::string& word) {
+    const std::size_t at = rest.find(word + " \"");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + word.size() + 2;
+    return rest.substr(from, rest.find('"', from) - from);
+}
+
+std::string utf8(const std::string& text) {
+    return report_text_in(text, "UTF-8");
+}
+
+// Fixture text written here in UTF-8, as the data files hold it: Shift-JIS (CP932).
+std::string sjis(const std::string& text) {
+    const iconv_t cd = iconv_open("CP932", "UTF-8");
+    std::string in = text;
+    std::string out(text.size() * 2 + 4, '\0');
+    char* in_p = in.data();
+    std::size_t in_left = in.size();
+    char* out_p = out.data();
+    std::size_t out_left = out.size();
+    iconv(cd, &in_p, &in_left, &out_p, &out_left);
+    iconv_close(cd);
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+class DryRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.write("freeword.dic",
+                  read_file(std::string(KVD_SOURCE_DIR) + "/examples/freeword.dic"));
+        config("delay=10");
+    }
+
+    void config(const std::string& lines) { dir.write("kvd.cfg", "header=*2*2\r\n" + lines); }
+
+    e2e::program_result run(const strings& args, strings env = {}) {
+        return e2e::run_program(KVD_PROGRAM, {args, std::move(env), dir.path(), "", 120});
+    }
+
+    e2e::scratch_dir dir;
+};
+
+TEST_F(DryRun, ExampleGroupReportsWhatEachPagerShows) {
+    const e2e::program_result r = e2e::run_program(
+        KVD_PROGRAM, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 120});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 5]\rAccess [ 2/ 5]\rAccess [ 3/ 5]\rAccess [ 4/ 5]"
+                              "\rAccess [ 5/ 5]");
+    EXPECT_EQ(r.status, 0);
+    // Standard error is a pipe here: the display's text stays in Shift-JIS.
+    EXPECT_NE(r.err.find("\xB5\xCA\xD6\xB3"), std::string::npos) << "ｵﾊﾖｳ as JIS X 0201 bytes";
+    std::istringstream lines(utf8(r.err));
+    strings report;
+    for (std::string line; std::getline(lines, line);) {
+        report.push_back(line);
+    }
+    ASSERT_EQ(report.size(), 5u) << utf8(r.err);
+    EXPECT_EQ(report[0], "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows "
+                         "\"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"");
+    EXPECT_EQ(report[1], "kvdsim: 0398765432 received \"*2*2250425049832048821122204324364\" "
+                         "shows \"ｺﾞｺﾞ3ｼﾞ ｶｲｷﾞｼﾂﾍ\"");
+    EXPECT_EQ(report[2],
+              "kvdsim: 0355550000 received \"*2*240103788463710164910\" shows \"TEL PLEASE\"");
+    EXPECT_EQ(report[3], "kvdsim: 0344445555 received \"*2*24010378896979899\" shows \"TEL 1234\"");
+    // One line of the random message file.
+    const std::string yuki = report[4];
+    EXPECT_TRUE(yuki.starts_with("kvdsim: 0366667777 received \"*2*2")) << yuki;
+    const strings greetings{"ｵﾊﾖｳ", "ｺﾝﾆﾁﾊ", "ｵﾂｶﾚｻﾏ", "ｹﾞﾝｷﾃﾞｽｶ?", "ﾏﾀｱｼﾀ!"};
+    EXPECT_TRUE(std::any_of(greetings.begin(), greetings.end(), [&](const std::string& g) {
+        return yuki.ends_with(" shows \"" + g + "\"");
+    })) << yuki;
+}
+
+// A message's digits, header and footer included, split into what the report says was lost
+// for `reason` and what the centre took.
+struct split_page {
+    std::string lost;
+    std::string received;
+    bool free_word_shown = false;
+};
+
+split_page split(const std::vector<report_line>& report, const std::string& reason) {
+    split_page p;
+    for (const report_line& l : report) {
+        if (l.rest.starts_with("received ")) {
+            p.received = quoted_after(l.rest, "received");
+            p.free_word_shown = p.received.starts_with("*2*2");
+        } else if (l.rest.ends_with(": " + reason)) {
+            p.lost = quoted_after(l.rest, "lost");
+        } else {
+            ADD_FAILURE() << "unexpected line: " << l.rest;
+        }
+    }
+    return p;
+}
+
+TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
+    // The centre takes digits 6 s after dialling ends; dialling "123" takes 2.57 s after the
+    // command, the message command comes 1 s + the wait after it.
+    dir.write("g.grp", "taro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,123,7,アイウエオ\r\n"));
+    const e2e::program_result r = run({"g.grp"}, {"KVDSIM=announce=3"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<report_line> report = report_of(r.err);
+    ASSERT_EQ(report.size(), 2u) << r.err;
+    const split_page p = split(report, "keyed before the centre was ready");
+    EXPECT_EQ(p.lost + p.received + "##", "*2*21112131415##");
+    // The header went first, so the pager shows the rest as numbers.
+    EXPECT_GE(p.lost.size(), 4u);
+    EXPECT_FALSE(p.free_word_shown);
+    EXPECT_EQ(report.front().number, "123");
+}
+
+TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
+    // 30 kana: 66 digits at 190 ms are 12.5 s of tones, and the hang-up comes after about 6 s.
+    config("delay=5");
+    const std::string kana = "アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホ";
+    dir.write("g.grp", "taro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,123,10," + kana + "\r\n"));
+    const e2e::program_result r = run({"g.grp"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<report_line> report = report_of(r.err);
+    ASSERT_EQ(report.size(), 2u) << r.err;
+    const split_page p = split(report, "message cut by the hang-up");
+    std::string digits = "*2*2";
+    for (const char* row : {"1", "2", "3", "4", "5", "6"}) {
+        for (const char* column : {"1", "2", "3", "4", "5"}) {
+            digits += std::string(row) + column;
+        }
+    }
+    EXPECT_EQ(p.received + p.lost, digits + "##");
+    EXPECT_TRUE(p.free_word_shown);
+    EXPECT_TRUE(p.lost.ends_with("##"));
+    EXPECT_GT(p.lost.size(), 20u);
+}
+
+TEST_F(DryRun, DisplayCutAndRefusingNumbers) {
+    dir.write("g.grp", "taro\r\nhanako\r\njiro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,111,10,アイウエオカキクケコ\r\n"
+                                "hanako,freeword.dic,222,10,アイ\r\n"
+                                "jiro,freeword.dic,333,10,アイ\r\n"));
+    const e2e::program_result r = run({"g.grp"}, {"KVDSIM=display=8,222=busy,333=noanswer"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(utf8(r.err), "kvdsim: 111 received \"*2*211121314152122232425\" shows "
+                           "\"ｱｲｳｴｵｶｷｸ\"\n"
+                           "kvdsim: 111 lost \"ｹｺ\": cut on the display\n"
+                           "kvdsim: 222 not paged: busy\n"
+                           "kvdsim: 333 not paged: no answer\n");
+}
+
+TEST_F(DryRun, BadSettingIsAStartUpError) {
+    dir.write("g.grp", "taro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,123,10,アイ\r\n"));
+    for (const auto& [setting, message] : std::vector<std::pair<std::string, std::string>>{
+             {"ring=soon",
+              "Bad KVDSIM setting `ring=soon': seconds expected (at most 600, up to three "
+              "decimals).\a\n"},
+             {"display=16,colour=red", "Bad KVDSIM setting `colour=red': no such setting.\a\n"},
+         }) {
+        const e2e::program_result r = run({"g.grp"}, {"KVDSIM=" + setting});
+        EXPECT_EQ(r.out, banner + message) << setting;
+        EXPECT_EQ(r.err, "") << setting;
+        EXPECT_EQ(r.status, 1) << setting;
+    }
+}
+
+struct person {
+    std::string number;
+    std::string shown; // UTF-8
+};
+
+// Every nickname of a run is either reported received whole (showing its message, nothing
+// lost), or its loss shows on the console (a failed call) or in the report.
+void expect_no_silent_loss(const e2e::program_result& r,
+                           const std::map<std::string, person>& people, const std::string& what) {
+    const std::vector<report_line> report = report_of(r.err);
+    for (const auto& [nick, p] : people) {
+        bool whole = false;
+        bool loss_reported = false;
+        for (const report_line& l : report) {
+            if (l.number != p.number) {
+                continue;
+            }
+            if (l.rest.starts_with("received ")) {
+                whole = utf8(l.rest).ends_with(" shows \"" + p.shown + "\"");
+            } else {
+                loss_reported = true;
+            }
+        }
+        const bool failed_on_console = r.out.find("@ `" + nick + "'.\a\n") != std::string::npos;
+        EXPECT_TRUE(whole || loss_reported || failed_on_console)
+            << what << ": " << nick << " lost silently\n"
+            << r.out << "\n"
+            << r.err;
+    }
+}
+
+TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
+    dir.write("g.grp", "taro\r\nhanako\r\njiro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,111,10,アイ\r\n"
+                                "hanako,freeword.dic,222,10,ウエ\r\n"
+                                "jiro,freeword.dic,333,10,オカ\r\n"));
+    const std::map<std::string, person> people{
+        {"taro", {"111", "ｱｲ"}}, {"hanako", {"222", "ｳｴ"}}, {"jiro", {"333", "ｵｶ"}}};
+
+    const e2e::program_result dead = run({"g.grp"}, {"KVDSIM=modem=dead"});
+    EXPECT_EQ(dead.err, "");
+    for (const auto& [nick, p] : people) {
+        EXPECT_NE(dead.out.find("MODEM command error.\a\n\nBell call false @ `" + nick + "'."),
+                  std::string::npos)
+            << nick;
+    }
+    expect_no_silent_loss(dead, people, "dead");
+
+    // Four commands a nickname: the modem falls silent before each of them in turn.
+    for (int stop = 0; stop <= 12; ++stop) {
+        const std::string setting = "KVDSIM=stop=" + std::to_string(stop);
+        const e2e::program_result r = run({"g.grp"}, {setting});
+        expect_no_silent_loss(r, people, setting);
+        EXPECT_EQ(r.status, stop == 12 ? 0 : 2) << setting;
+    }
+}
+
+} // namespace
