@@ -1,0 +1,94 @@
+// The program on a terminal: console text converted from Shift-JIS for a terminal of another
+// character set (and left as written through a pipe), and a key typed on the terminal reaching
+// the Escape poll, with the terminal's settings back afterwards.
+#include "e2e/program_run.h"
+#include "e2e/session_run.h"
+#include "line/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <termios.h>
+
+namespace {
+
+using e2e::program_run;
+using e2e::strings;
+
+const std::string banner = "Kelvadin  Ver.1.00\n\n";
+
+class OnATerminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(terminal.ok());
+        dir.write("one.grp", "taro\r\n");
+        // A nickname in Shift-JIS that the directory does not have: its error line shows it.
+        dir.write("kana.grp", "\x82\xA0\x82\xA2\r\n");
+        dir.write("names.kvd", "taro,*,123,0,1122\r\n");
+        watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // The terminal passes output bytes as they are (no CR before each LF), so the test
+        // sees exactly what the program wrote.
+        termios t{};
+        ASSERT_EQ(::tcgetattr(watch, &t), 0);
+        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ASSERT_EQ(::tcsetattr(watch, TCSANOW, &t), 0);
+        ASSERT_EQ(::tcgetattr(watch, &before), 0);
+    }
+    void TearDown() override {
+        if (watch >= 0) {
+            ::close(watch);
+        }
+    }
+    // What the program wrote on the terminal, once it has ended.
+    std::string terminal_output() {
+        ::close(watch);
+        watch = -1;
+        return terminal.read_master(1 << 16, 200);
+    }
+
+    e2e::scratch_dir dir;
+    pty_pair terminal;
+    int watch = -1;
+    termios before{};
+};
+
+TEST_F(OnATerminal, ShiftJisIsConvertedForTheTerminalsCharacterSet) {
+    struct {
+        const char* locale;
+        std::string nickname;
+    } const cases[] = {
+        {"LC_ALL=C.UTF-8", "\xE3\x81\x82\xE3\x81\x84"},
+        {"LC_ALL=C", "??"},
+    };
+    for (const auto& c : cases) {
+        program_run run(dir, {"kana.grp"}, {c.locale}, terminal.slave_path, true);
+        const e2e::run_result r = run.finish(20);
+        EXPECT_EQ(r.status, 2) << c.locale;
+        const std::string shown = terminal_output();
+        EXPECT_EQ(shown,
+                  banner + "\rAccess [ 1/ 1]\nNickname \"" + c.nickname + "\" not defined.\a\n")
+            << c.locale;
+        watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+}
+
+TEST_F(OnATerminal, ThroughAPipeTheBytesStayShiftJis) {
+    const e2e::program_result r =
+        e2e::run_program(KVD_PROGRAM, {{"kana.grp"}, {"LC_ALL=C.UTF-8"}, dir.path(), "", 20});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nNickname \"\x82\xA0\x82\xA2\" not defined.\a\n");
+}
+
+TEST_F(OnATerminal, EscapeTypedOnTheTerminalBreaksTheRunOff) {
+    // Typed before the program looks: the key waits in the terminal for the first poll.
+    ASSERT_EQ(::write(terminal.master, "\x1b", 1), 1);
+    program_run run(dir, {"one.grp"}, {}, terminal.slave_path);
+    const e2e::run_result r = run.finish(20);
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell call break @ `taro'.\a\n");
+    EXPECT_EQ(r.status, 2);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(watch, &after), 0);
+    EXPECT_TRUE(e2e::same_settings(after, before));
+}
+
+} // namespace
