@@ -172,6 +172,9 @@ void line_stop() {
     if (!session) {
         return;
     }
+    if (session->network) {
+        session->network->run_ended(session->computer->now());
+    }
     session->computer->line(session->channel).unplug();
     if (installed_machine() == session->computer.get()) {
         machine_install(nullptr);

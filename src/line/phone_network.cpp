@@ -9,6 +9,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -126,6 +127,15 @@ phone_network::~phone_network() {
         settle(end_of_time);
         end_call();
     }
+}
+
+void phone_network::run_ended(line_time_ns t) {
+    if (phase_ == phase::idle) {
+        return;
+    }
+    last_time_ = std::max(last_time_, t);
+    settle(last_time_);
+    end_call();
 }
 
 void phone_network::off_hook(line_time_ns t) {
@@ -346,6 +356,16 @@ std::string terminal_codeset() {
     return codeset;
 }
 
+// Whether standard output and standard error are one terminal, where the console's progress
+// line, which has no line end, would run into the report.
+bool console_shares_terminal() {
+    struct stat out {};
+    struct stat err {};
+    return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 &&
+           fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
 } // namespace
 
 std::string report_text_in(const std::string& line, const std::string& codeset) {
@@ -375,8 +395,13 @@ std::string report_text_in(const std::string& line, const std::string& codeset) 
 
 phone_network::report_sink stderr_report() {
     const std::string codeset = isatty(STDERR_FILENO) != 0 ? terminal_codeset() : "SHIFT_JIS";
-    return [codeset](const call_report& call) {
-        for (const std::string& line : report_lines(call)) {
+    const bool own_line = console_shares_terminal();
+    return [codeset, own_line](const call_report& call) {
+        const std::vector<std::string> lines = report_lines(call);
+        if (own_line && !lines.empty()) {
+            std::fputc('\n', stderr);
+        }
+        for (const std::string& line : lines) {
             const std::string text = report_text_in(line, codeset);
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fputc('\n', stderr);

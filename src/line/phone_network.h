@@ -97,6 +97,9 @@ class phone_network : public phone_line {
     phone_network(network_settings settings, report_sink sink);
     // A call still up when the network goes away ends there, and is reported.
     ~phone_network() override;
+    // The program has let go of the line at t: a call the modem left up (a modem that fell
+    // silent does not hang up) ends then and is reported.
+    void run_ended(line_time_ns t);
     phone_network(const phone_network&) = delete;
     phone_network& operator=(const phone_network&) = delete;
 

@@ -338,6 +338,24 @@ TEST(PhoneNetwork, CallStillUpWhenTheNetworkEndsIsReported) {
     EXPECT_EQ(calls[0].not_paged, loss_reason::hung_up_before_ready);
 }
 
+TEST(PhoneNetwork, CallLeftUpByASilentModemEndsWithTheRun) {
+    // The modem fell silent after the message: the line stays up until the run lets go of it,
+    // and a message keyed whole but never closed still reaches the pager then.
+    caller line;
+    line.dial(number);
+    line.wait(default_ready);
+    line.press("*2*211");
+    line.network().run_ended(line.now() + 30 * sim_s);
+    line.network().run_ended(line.now() + 40 * sim_s);
+    // A silent modem after the number only: the centre was ready and got nothing.
+    line.dial("0399999999");
+    line.network().run_ended(line.now() + 30 * sim_s);
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
+                                   "kvdsim: 0312345678 lost: message cut by the hang-up",
+                                   "kvdsim: 0399999999 not paged: no digit of a message reached "
+                                   "the centre"}));
+}
+
 TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
     const std::string line = "kvdsim: 1 received \"*2*2117622\" shows \"\xB1\x5C\xB2\"";
     EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 received \"*2*2117622\" shows \"ｱ¥ｲ\"");
