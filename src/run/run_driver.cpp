@@ -2,6 +2,9 @@
 // every nickname of the group through lookup, message and call, and the clean-up.
 #include "run/run_driver.h"
 
+#include "call/call_pager.h"
+#include "call/modem.h"
+#include "line/line_select.h"
 #include "message/dictionary.h"
 #include "message/message_choice.h"
 #include "message/translate.h"
@@ -96,6 +99,11 @@ int start_up(int argc, char** argv) {
     if (load_group(argv[1]) != 0 || load_config() != 0) {
         return 1;
     }
+    // The machine and the far end of its cable come first: the modem line opens on them.
+    if (line_start_from_environment(rs.channel, rs.vendor, rs.address) != 0 ||
+        modem_line_open() != 0) {
+        return 1;
+    }
     return 0;
 }
 
@@ -110,6 +118,9 @@ void page_nickname(int i) {
     }
     choose_message();
     translate_message();
+    if (call_pager(i) != 0) {
+        con_printf("\nBell call false @ `%s'.\a\n", rs.group_names[i - 1]);
+    }
 }
 
 void page_group() {
@@ -128,12 +139,15 @@ int run_main(int argc, char** argv) {
     if (start_up(argc, argv) != 0) {
         free_run_state();
         free_ring_buffers();
+        line_stop();
         return exit_startup_failure;
     }
     const unsigned long errors_before = con_error_lines();
     page_group();
     const bool loop_errors = con_error_lines() != errors_before;
     free_run_state();
+    modem_line_close();
     free_ring_buffers();
+    line_stop();
     return loop_errors ? exit_paging_errors : exit_paged;
 }

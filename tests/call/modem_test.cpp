@@ -1,0 +1,127 @@
+// The modem command exchange on the emulated machine: opening the line on each channel and
+// its refusals, a long command going out whole as the ring empties, the give-up when the
+// ring never empties, answers counted per command, and the close.
+#include "call/modem.h"
+#include "call_rig.h"
+#include "serial/com.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace call_test;
+
+// The built-in port's interrupt vector (master IR4).
+constexpr std::uint8_t builtin_vector = 0x0C;
+constexpr std::uint8_t master_mask_port = 0x02;
+constexpr std::uint8_t builtin_mask_bit = 0x10;
+
+TEST(ModemLine, OpensOnEveryChannelAndExchanges) {
+    for (const int channel : {0, 1, 2}) {
+        call_rig rig({}, channel);
+        con_capture_begin();
+        ASSERT_EQ(modem_line_open(), 0) << channel;
+        modem_send("at\r");
+        EXPECT_EQ(modem_await_reply(), 0) << channel;
+        modem_line_close();
+        EXPECT_EQ(con_capture_end(), "") << channel;
+        EXPECT_EQ(rig.commands(), std::vector<std::string>{"at"}) << channel;
+    }
+}
+
+TEST(ModemLine, NotReadyModemClosesTheChannelAgain) {
+    modem_settings off;
+    off.powered = false;
+    call_rig rig(off);
+    const interrupt_handler before = rig.computer.get_vector(builtin_vector);
+    con_capture_begin();
+    EXPECT_EQ(modem_line_open(), -1);
+    EXPECT_EQ(con_capture_end(), "RS-232C or MODEM not ready (Channel 0).\a\n");
+    EXPECT_EQ(rig.computer.get_vector(builtin_vector), before);
+    EXPECT_NE(rig.computer.port_in(master_mask_port) & builtin_mask_bit, 0);
+}
+
+TEST(ModemLine, RefusedOpenNamesTheChannel) {
+    // AIWA's switch reading 4 on the board's first channel maps to no interrupt line.
+    machine_settings settings = with_board();
+    settings.board.channel[0].int_switch = 4;
+    call_rig rig({}, 1, settings);
+    con_capture_begin();
+    EXPECT_EQ(modem_line_open(), -1);
+    const std::string out = con_capture_end();
+    EXPECT_EQ(out, "RS-232C channel 1 cannot be opened.\a\n");
+}
+
+TEST(ModemLine, LongCommandGoesOutWholeAsTheRingEmpties) {
+    call_rig rig;
+    ASSERT_EQ(modem_line_open(), 0);
+    // 190 bytes: three times the ring.
+    const std::string cmd = "atdt" + std::string(184, '1') + ";\r";
+    const machine_time_ns start = rig.computer.now();
+    modem_send(cmd.c_str());
+    // The line takes about 1.6 s for it; the pause of one second follows the last byte queued.
+    const machine_time_ns took = rig.computer.now() - start;
+    EXPECT_GT(took, 2 * s);
+    EXPECT_LT(took, 2700 * ms);
+    rig.computer.run_for(100 * ms);
+    EXPECT_EQ(rig.tap.sent, cmd);
+    modem_line_close();
+}
+
+TEST(ModemLine, GivesUpOnTheRestAfterThreeSecondsWithoutRoom) {
+    call_rig rig;
+    ASSERT_EQ(modem_line_open(), 0);
+    // With clear-to-send dropped the USART sends nothing, so the ring never empties.
+    rig.computer.line(0).set_cts(false);
+    const std::string cmd(100, 'x');
+    const machine_time_ns start = rig.computer.now();
+    modem_send(cmd.c_str());
+    const machine_time_ns took = rig.computer.now() - start;
+    // 3000 steps of about 0.97 ms, then the one-second pause.
+    EXPECT_GT(took, 3800 * ms);
+    EXPECT_LT(took, 4100 * ms);
+    rig.computer.line(0).set_cts(true);
+    rig.computer.run_for(2 * s);
+    EXPECT_GE(rig.tap.sent.size(), 63u);
+    EXPECT_LT(rig.tap.sent.size(), cmd.size());
+    EXPECT_EQ(cmd.compare(0, rig.tap.sent.size(), rig.tap.sent), 0);
+    modem_line_close();
+}
+
+TEST(ModemLine, EachCheckAnswersForItsOwnCommand) {
+    // The modem answers "atz" (echo and OK, ten bytes) and then falls silent: what is left
+    // of that answer must not pass the check of the next command.
+    modem_settings settings;
+    settings.dead_after_commands = 1;
+    call_rig rig(settings);
+    ASSERT_EQ(modem_line_open(), 0);
+    con_capture_begin();
+    modem_send("atz\r");
+    EXPECT_EQ(modem_await_reply(), 0);
+    EXPECT_NE(com_rx_count(0), 0);
+    modem_send("atdt123;\r");
+    const machine_time_ns start = rig.computer.now();
+    EXPECT_EQ(modem_await_reply(), 1);
+    const machine_time_ns took = rig.computer.now() - start;
+    EXPECT_EQ(con_capture_end(), "MODEM command error.\a\n");
+    // 3000 steps of one display-counted millisecond (24 lines at 24.83 kHz).
+    EXPECT_GT(took, 2850 * ms);
+    EXPECT_LT(took, 3050 * ms);
+    modem_line_close();
+}
+
+TEST(ModemLine, CloseDropsWhatWaitsAndRestoresTheVector) {
+    call_rig rig;
+    const interrupt_handler before = rig.computer.get_vector(builtin_vector);
+    ASSERT_EQ(modem_line_open(), 0);
+    EXPECT_NE(rig.computer.get_vector(builtin_vector), before);
+    modem_send("at\r");
+    ASSERT_NE(com_rx_count(0), 0);
+    const machine_time_ns start = rig.computer.now();
+    modem_line_close();
+    EXPECT_GE(rig.computer.now() - start, 100 * ms);
+    EXPECT_EQ(com_rx_count(0), 0);
+    EXPECT_EQ(rig.computer.get_vector(builtin_vector), before);
+}
+
+} // namespace
