@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <iconv.h>
 #include <iterator>
 #include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -214,6 +219,80 @@ TEST_F(DryRun, BadSettingIsAStartUpError) {
         EXPECT_EQ(r.err, "") << setting;
         EXPECT_EQ(r.status, 1) << setting;
     }
+}
+
+// Runs the program in `cwd` with standard error (and, if `both`, standard output) on a fresh
+// terminal in raw mode and standard output otherwise discarded; returns what the terminal got.
+std::string run_on_terminal(const strings& args, const strings& env, const std::string& cwd,
+                            bool both) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "no terminal";
+    }
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios mode{};
+        tcgetattr(tty, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(tty, TCSANOW, &mode);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(both ? tty : null, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        close(tty);
+        close(null);
+        close(master);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        strings argv_s{KVD_PROGRAM};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        strings env_s = env;
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (std::string& a : argv_s) {
+            argv.push_back(a.data());
+        }
+        for (std::string& e : env_s) {
+            envp.push_back(e.data());
+        }
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        execve(KVD_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 30'000) <= 0) {
+            break;
+        }
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            break; // EIO once the program has closed the terminal
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return got;
+}
+
+TEST_F(DryRun, OnATerminalTheReportIsInItsCharacterSet) {
+    dir.write("g.grp", "taro\r\n");
+    dir.write("names.kvd", sjis("taro,freeword.dic,123,10,ガイド\r\n"));
+    const std::string line = "kvdsim: 123 received \"*2*22104124504\" shows \"ｶﾞｲﾄﾞ\"\n";
+    EXPECT_EQ(run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), false), line);
+    // The C locale names no character set: UTF-8, as terminals are today.
+    EXPECT_EQ(run_on_terminal({"g.grp"}, {}, dir.path(), false), line);
+    EXPECT_EQ(run_on_terminal({"g.grp"}, {"LC_ALL=C.UTF-8"}, dir.path(), false), line);
+    // Sharing the terminal with the console, the report starts on a line of its own after
+    // the progress line.
+    EXPECT_EQ(run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true),
+              banner + "\rAccess [ 1/ 1]\n" + line);
 }
 
 struct person {
