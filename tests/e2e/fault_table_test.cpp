@@ -1,0 +1,507 @@
+// Fault injection end to end in virtual time: a group of five is paged under each fault of a
+// table, and every nickname must either reach its pager whole (the simulation's report on
+// standard error says so) or be reported on the console as not paged. A nickname that is
+// neither is a silent loss; the table of runs is printed with the count of silent losses.
+//
+// Faults the simulation's settings (KVDSIM) offer run the built program. The others are put
+// on the cable in-process by a patch cable between the machine and the simulated modem (CTS
+// dropped, a receive flood, the far end going away, Escape and SIGINT at every command of
+// every call); each of those runs in a child process, so that the driver's static state,
+// the signal handlers and the machine are fresh for every run.
+#include "e2e/program_run.h"
+
+#include "call/call_pager.h"
+#include "call/modem.h"
+#include "line/line_select.h"
+#include "machine/cable.h"
+#include "machine/machine.h"
+#include "message/dictionary.h"
+#include "message/message_choice.h"
+#include "message/translate.h"
+#include "platform/host_console.h"
+#include "run/config.h"
+#include "run/console.h"
+#include "run/group.h"
+#include "run/nickname.h"
+#include "run/run_driver.h"
+#include "run/run_state.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string banner = "Kelvadin  Ver.1.00\n\n";
+
+struct person {
+    const char* nickname;
+    const char* number;
+    const char* message;
+};
+
+// Waits of 12 s leave the paging centre time to answer (4 s) and announce itself (2 s) after
+// the number is dialled; no dictionary, so each message is sent as it stands.
+constexpr std::array<person, 5> group = {{
+    {"aoki", "0311110001", "1111"},
+    {"baba", "0311110002", "2222"},
+    {"chiba", "0311110003", "3333"},
+    {"doi", "0311110004", "4444"},
+    {"endo", "0311110005", "5555"},
+}};
+constexpr int wait_s = 12;
+// Four command lines per call (init, dial, message, hang-up).
+constexpr int commands_per_call = 4;
+constexpr int commands_in_run = commands_per_call * static_cast<int>(group.size());
+
+void write_fixture(const e2e::scratch_dir& dir) {
+    std::string names;
+    std::string members;
+    for (const person& p : group) {
+        names += std::string(p.nickname) + ",*," + p.number + "," + std::to_string(wait_s) + "," +
+                 p.message + "\r\n";
+        members += std::string(p.nickname) + "\r\n";
+    }
+    dir.write("names.kvd", names);
+    dir.write("five.grp", members);
+}
+
+struct run_outcome {
+    std::string console; // standard output
+    std::string report;  // standard error
+    int status = -1;
+};
+
+// What one run did for each nickname, judged from the console and the report alone.
+struct tally {
+    int whole = 0;       // reached its pager whole
+    int said_not = 0;    // the console says it was not paged
+    int false_alarm = 0; // both: paged whole, yet the console reported a failure
+    int silent = 0;      // neither: lost without a word
+    std::string problem; // a console that breaks the program's own rules (exit status)
+};
+
+// The console text of each nickname: from its progress line to the next one.
+std::vector<std::string> console_segments(const std::string& console, std::string& before) {
+    std::vector<std::string> segments;
+    const std::string mark = "\rAccess [";
+    std::size_t at = console.find(mark);
+    before = console.substr(0, at);
+    while (at != std::string::npos) {
+        const std::size_t next = console.find(mark, at + 1);
+        segments.push_back(console.substr(at, next == std::string::npos ? next : next - at));
+        at = next;
+    }
+    return segments;
+}
+
+bool is_error_text(const std::string& text) {
+    return text.find("\a\n") != std::string::npos;
+}
+
+bool received_whole(const std::string& report, const person& p) {
+    const std::string line =
+        std::string("kvdsim: ") + p.number + " received \"" + p.message + "\" shows";
+    return report.find(line) != std::string::npos;
+}
+
+tally account(const run_outcome& run) {
+    tally t;
+    std::string before;
+    const std::vector<std::string> segments = console_segments(run.console, before);
+    const bool startup_failed = is_error_text(before);
+    bool loop_errors = false;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        const bool whole = received_whole(run.report, group[i]);
+        bool said_not = startup_failed;
+        if (i < segments.size()) {
+            said_not = said_not || is_error_text(segments[i]);
+            loop_errors = loop_errors || is_error_text(segments[i]);
+        } else if (!startup_failed) {
+            // Never tried: the loop ended early, which only a printed error does.
+            said_not = is_error_text(run.console);
+        }
+        t.whole += whole ? 1 : 0;
+        t.said_not += said_not ? 1 : 0;
+        t.false_alarm += whole && said_not ? 1 : 0;
+        t.silent += !whole && !said_not ? 1 : 0;
+    }
+    const int expected_status = startup_failed ? 1 : loop_errors ? 2 : 0;
+    if (run.status != expected_status) {
+        t.problem = "exit status " + std::to_string(run.status) + ", expected " +
+                    std::to_string(expected_status);
+    }
+    if (run.console.compare(0, banner.size(), banner) != 0) {
+        t.problem += " no banner";
+    }
+    return t;
+}
+
+// ---- Faults the simulation's settings give: the built program, unchanged.
+
+run_outcome run_program(const e2e::scratch_dir& dir, const std::string& sim) {
+    e2e::program_options opt;
+    opt.args = {"five.grp"};
+    opt.env = {"PATH=/usr/bin:/bin", "KVDSIM=" + sim};
+    opt.cwd = dir.path();
+    const e2e::program_result r = e2e::run_program(KVD_PROGRAM, opt);
+    return {r.out, r.err, r.timed_out ? -2 : r.status};
+}
+
+// ---- Faults on the cable, in-process.
+
+enum class cable_fault {
+    cts_dropped,  // CTS (and DSR) go down and stay down; the modem goes on answering
+    flood,        // the far end starts sending without pause, ignoring RTS
+    far_end_gone, // every pin down, nothing carried either way
+    escape,       // the Escape key is pressed
+    sigint,       // the process receives SIGINT
+};
+
+struct cable_plan {
+    cable_fault fault;
+    // The fault strikes when this many command lines (their CR) have left the machine (0:
+    // before the line is opened), and then `delay_ms` later (0: at once).
+    int after_commands;
+    machine_time_ns delay_ms = 0;
+};
+
+constexpr std::uint8_t escape_key = 0x1B;
+constexpr std::size_t flood_bytes = 4000;
+constexpr std::uint8_t flood_byte = 'X';
+
+// Sits between the machine's cable and the simulated modem, which it plugs into a cable of its
+// own: what passes is forwarded both ways until the fault strikes.
+class patch_cable : public far_end {
+  public:
+    patch_cable(machine& m, int channel, const cable_plan& plan)
+        : machine_(m), outer_(m.line(channel)), modem_(outer_.plugged()), plan_(plan),
+          inner_(m.clock(), cable::wiring{
+                                [this](std::uint8_t d, usart_rx_flags f) { to_machine(d, f); },
+                                [this](usart_pins_in p) { pins_from_modem(p); },
+                                [this] { return outer_.format(); },
+                                [this] { return outer_.pins_out(); },
+                            }) {
+        outer_.unplug();
+        inner_.plug(modem_);
+        outer_.plug(this);
+        pins_from_modem(inner_.pins_in());
+        if (plan_.after_commands == 0) {
+            strike(); // before the line is opened
+        }
+    }
+    patch_cable(const patch_cable&) = delete;
+    patch_cable& operator=(const patch_cable&) = delete;
+
+    void unplugged() override { inner_.unplug(); }
+    void char_sent(std::uint8_t data, machine_time_ns start, machine_time_ns end) override {
+        if (gone_) {
+            return;
+        }
+        inner_.notify_char_sent(data, start, end);
+        constexpr std::uint8_t cr = '\r';
+        if (data == cr && ++commands_ == plan_.after_commands) {
+            arm();
+        }
+    }
+    void pins_changed(usart_pins_out pins, machine_time_ns) override {
+        if (!gone_) {
+            inner_.notify_pins_out(pins);
+        }
+    }
+    void format_changed(const usart_format& format, machine_time_ns) override {
+        inner_.notify_format(format);
+    }
+
+  private:
+    void arm() {
+        if (plan_.delay_ms == 0) {
+            strike();
+            return;
+        }
+        machine_.clock().schedule_in(plan_.delay_ms * ns_per_ms, [this] { strike(); });
+    }
+
+    void strike() {
+        switch (plan_.fault) {
+        case cable_fault::cts_dropped:
+            cts_down_ = true;
+            pins_from_modem(inner_.pins_in());
+            break;
+        case cable_fault::flood:
+            for (std::size_t k = 0; k < flood_bytes; ++k) {
+                outer_.send(flood_byte);
+            }
+            break;
+        case cable_fault::far_end_gone:
+            gone_ = true;
+            inner_.unplug();
+            outer_.set_cts(false);
+            outer_.set_dsr(false);
+            outer_.set_cd(false);
+            outer_.set_ri(false);
+            break;
+        case cable_fault::escape:
+            machine_.push_key(escape_key);
+            break;
+        case cable_fault::sigint:
+            std::raise(SIGINT);
+            break;
+        }
+    }
+
+    void to_machine(std::uint8_t data, usart_rx_flags flags) {
+        if (gone_) {
+            return;
+        }
+        // The byte has just ended on the inner cable: let it start as long ago on the
+        // machine's, so it arrives now and the modem's pacing is kept.
+        const machine_time_ns char_time = usart_char_time_ns(outer_.format());
+        const machine_time_ns now = outer_.now();
+        outer_.send_at(data, now >= char_time ? now - char_time : 0, flags);
+    }
+
+    void pins_from_modem(usart_pins_in p) {
+        if (gone_) {
+            return;
+        }
+        outer_.set_cts(p.cts && !cts_down_);
+        outer_.set_dsr(p.dsr && !cts_down_);
+        outer_.set_cd(p.cd);
+        outer_.set_ri(p.ri);
+        outer_.set_break(p.brk);
+    }
+
+    machine& machine_;
+    cable& outer_;
+    far_end* modem_;
+    cable_plan plan_;
+    cable inner_;
+    int commands_ = 0;
+    bool cts_down_ = false;
+    bool gone_ = false;
+};
+
+// The run driver's start-up, paging loop and clean-up, with the patch cable put in as soon
+// as the line exists. Returns the exit status as the program would.
+int page_group_with(const cable_plan& plan) {
+    con_printf("Kelvadin  Ver.1.00\n");
+    con_printf("\n");
+    if (alloc_run_state() != 0 || build_dir_prefix(nullptr) != 0 || load_group("five.grp") != 0 ||
+        load_config() != 0 || line_start(rs.channel, rs.vendor, rs.address, line_options{}) != 0) {
+        return exit_startup_failure;
+    }
+    patch_cable patch(*line_machine(), rs.channel, plan);
+    if (modem_line_open() != 0) {
+        free_run_state();
+        free_ring_buffers();
+        line_stop();
+        return exit_startup_failure;
+    }
+    const unsigned long errors_before = con_error_lines();
+    for (int i = 1; i <= rs.group_count; ++i) {
+        con_printf("\rAccess [%2d/%2d]", i, rs.group_count);
+        if (lookup_nickname(i) != 0) {
+            continue;
+        }
+        if (rs.dict_file[0] != '\0') {
+            load_dictionary();
+        }
+        choose_message();
+        translate_message();
+        if (call_pager(i) != 0) {
+            con_printf("\nBell call false @ `%s'.\a\n", rs.group_names[i - 1]);
+        }
+    }
+    const bool loop_errors = con_error_lines() != errors_before;
+    free_run_state();
+    modem_line_close();
+    free_ring_buffers();
+    line_stop();
+    return loop_errors ? exit_paging_errors : exit_paged;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+run_outcome run_in_child(const e2e::scratch_dir& dir, const cable_plan& plan) {
+    const std::string out_path = dir / "console.out";
+    const std::string err_path = dir / "report.err";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0 ||
+            std::freopen(err_path.c_str(), "w", stderr) == nullptr) {
+            _exit(125);
+        }
+        host_console_setup();
+        con_capture_begin();
+        const int status = page_group_with(plan);
+        const std::string console = con_capture_end();
+        std::ofstream(out_path, std::ios::binary) << console;
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    run_outcome r;
+    r.console = read_all(out_path);
+    r.report = read_all(err_path);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
+    return r;
+}
+
+// ---- The table.
+
+struct table_row {
+    std::string fault;
+    std::string setting;
+    tally t;
+    bool injectable = true;
+    bool known_open = false;
+};
+
+struct fault_table {
+    std::vector<table_row> rows;
+
+    void add(const std::string& fault, const std::string& setting, const run_outcome& r,
+             bool known_open = false) {
+        table_row row{fault, setting, account(r), true, known_open};
+        // A setting the simulation does not have is refused at start-up.
+        row.injectable = r.console.find("Bad KVDSIM setting") == std::string::npos;
+        rows.push_back(row);
+    }
+
+    int silent(bool known) const {
+        int n = 0;
+        for (const table_row& r : rows) {
+            n += r.injectable && r.known_open == known ? r.t.silent : 0;
+        }
+        return n;
+    }
+
+    void print(const char* title) const {
+        std::printf("\n%s\n", title);
+        std::printf("%-34s %-14s %5s %8s %5s %6s\n", "fault", "setting", "whole", "said not",
+                    "false", "silent");
+        for (const table_row& r : rows) {
+            if (!r.injectable) {
+                std::printf("%-34s %-14s   not injectable: the simulation lacks it\n",
+                            r.fault.c_str(), r.setting.c_str());
+                continue;
+            }
+            std::printf("%-34s %-14s %5d %8d %5d %6d%s%s\n", r.fault.c_str(), r.setting.c_str(),
+                        r.t.whole, r.t.said_not, r.t.false_alarm, r.t.silent,
+                        r.known_open ? "  (known open fault)" : "",
+                        r.t.problem.empty() ? "" : ("  " + r.t.problem).c_str());
+        }
+        std::printf("runs: %zu x %zu nicknames; silent losses: %d", rows.size(), group.size(),
+                    silent(false));
+        if (silent(true) != 0) {
+            std::printf(" (and %d under known open faults)", silent(true));
+        }
+        std::printf("\n");
+    }
+
+    void expect_sound() const {
+        for (const table_row& r : rows) {
+            EXPECT_TRUE(r.t.problem.empty()) << r.fault << " " << r.setting << ": " << r.t.problem;
+            if (!r.injectable) {
+                continue;
+            }
+            if (r.known_open) {
+                // Once mended, the row must lose its mark and count with the others.
+                EXPECT_GT(r.t.silent, 0) << r.fault << " " << r.setting
+                                         << " no longer loses silently: drop its known mark";
+            } else {
+                EXPECT_EQ(r.t.silent, 0) << r.fault << " " << r.setting;
+            }
+        }
+        EXPECT_EQ(silent(false), 0);
+    }
+};
+
+class FaultTable : public ::testing::Test {
+  protected:
+    void SetUp() override { write_fixture(dir); }
+    e2e::scratch_dir dir;
+};
+
+TEST_F(FaultTable, ModemAndLineFaultsOfTheSimulation) {
+    fault_table table;
+    table.add("no fault", "", run_program(dir, ""));
+    table.add("modem switched off (no CTS)", "modem=off", run_program(dir, "modem=off"));
+    table.add("modem dead from the start", "modem=dead", run_program(dir, "modem=dead"));
+    for (int n = 1; n <= commands_in_run; ++n) {
+        const std::string s = "stop=" + std::to_string(n);
+        table.add("silent after N commands", s, run_program(dir, s));
+    }
+    // The modem's answers are never interpreted (one byte is the whole answer), so ERROR and
+    // commands corrupted on the line pass every check: see the notes of faults found.
+    table.add("answering ERROR", "modem=error", run_program(dir, "modem=error"), true);
+    for (const int n : {5, 13, 29, 60}) {
+        const std::string s = "noise=" + std::to_string(n);
+        table.add("line noise, every Nth byte", s, run_program(dir, s), true);
+    }
+    table.print("Faults of the simulated modem and line (the built program)");
+    table.expect_sound();
+}
+
+TEST_F(FaultTable, CableFaultsAtEveryCommand) {
+    fault_table table;
+    const struct {
+        const char* name;
+        cable_fault fault;
+    } kinds[] = {
+        {"CTS dropped after N commands", cable_fault::cts_dropped},
+        {"far end gone after N commands", cable_fault::far_end_gone},
+    };
+    for (const auto& kind : kinds) {
+        for (int n = 0; n <= commands_in_run; ++n) {
+            table.add(kind.name, "N=" + std::to_string(n), run_in_child(dir, {kind.fault, n}));
+        }
+    }
+    for (const int n : {1, 2, 3, 4, 6, 11}) {
+        table.add("receive flood after N commands", "N=" + std::to_string(n),
+                  run_in_child(dir, {cable_fault::flood, n}));
+    }
+    table.print("Faults on the cable (in-process)");
+    table.expect_sound();
+}
+
+TEST_F(FaultTable, EscapeAndSignalAtEveryStepOfEveryCall) {
+    fault_table table;
+    // Right after each command line, and 3 s later (inside the wait after dialling or the
+    // delay after the message, or in the next command's pause).
+    for (const cable_fault fault : {cable_fault::escape, cable_fault::sigint}) {
+        const char* name = fault == cable_fault::escape ? "Escape after N commands (+ms)"
+                                                        : "SIGINT after N commands (+ms)";
+        for (int n = 1; n <= commands_in_run; ++n) {
+            for (const machine_time_ns later : {machine_time_ns{0}, machine_time_ns{3000}}) {
+                table.add(name, "N=" + std::to_string(n) + " +" + std::to_string(later),
+                          run_in_child(dir, {fault, n, later}));
+            }
+        }
+    }
+    table.print("Escape and SIGINT at every step of a call (in-process)");
+    table.expect_sound();
+}
+
+} // namespace
