@@ -1,7 +1,5 @@
-// A far end that wires the channel's transmit data back to its receive data, as a loopback
-// plug does: every character that leaves the USART arrives at its receiver as the last stop
-// bit leaves, RTS drives CTS and DTR drives DSR. It also records the USART's output pins as
-// they change.
+// A loopback plug at the far end: transmit data wired to receive data (a character arrives as
+// its last stop bit leaves), RTS to CTS and DTR to DSR; it records the USART's output pins.
 #pragma once
 
 #include "machine/cable.h"
