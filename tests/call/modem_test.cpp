@@ -3,6 +3,7 @@
 // ring never empties, answers counted per command, and the close.
 #include "call/modem.h"
 #include "call_rig.h"
+#include "line/line_select.h"
 #include "serial/com.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,58 @@ TEST(ModemLine, CloseDropsWhatWaitsAndRestoresTheVector) {
     EXPECT_GE(rig.computer.now() - start, 100 * ms);
     EXPECT_EQ(com_rx_count(0), 0);
     EXPECT_EQ(rig.computer.get_vector(builtin_vector), before);
+}
+
+} // namespace
+
+namespace {
+
+// The program's own line: the board that line_start builds for the configured maker pages on
+// both its channels, and a switch setting that maps to no line is refused by name.
+TEST(ProgramLine, BoardOfEitherMakerOnEveryChannel) {
+    struct row {
+        std::uint8_t vendor;
+        std::uint8_t channel;
+        int switch_setting; // for the channel used; negative: the default
+        int open;
+        const char* console;
+    };
+    const std::vector<row> rows = {
+        {vendor_aiwa, 0, -1, 0, ""},
+        {vendor_aiwa, 1, -1, 0, ""},
+        {vendor_aiwa, 2, -1, 0, ""},
+        {vendor_nec, 1, -1, 0, ""},
+        {vendor_nec, 2, -1, 0, ""},
+        {vendor_unsupported, 2, -1, 0, ""},
+        // AIWA's first channel reading 7, and NEC's second reading 1 (translated to 4).
+        {vendor_aiwa, 1, 7, -1, "RS-232C channel 1 cannot be opened.\a\n"},
+        {vendor_nec, 2, 1, -1, "RS-232C channel 2 cannot be opened.\a\n"},
+    };
+    for (const row& r : rows) {
+        line_options options;
+        if (r.channel > 0) {
+            options.board_switch[r.channel - 1] = r.switch_setting;
+        }
+        ASSERT_EQ(line_start(r.channel, r.vendor, 0xA0, options), 0);
+        alloc_run_state();
+        rs.channel = r.channel;
+        rs.vendor = r.vendor;
+        rs.address = 0xA0;
+        con_capture_begin();
+        const int opened = modem_line_open();
+        int answered = 1;
+        if (opened == 0) {
+            modem_send("at\r");
+            answered = modem_await_reply();
+            modem_line_close();
+        }
+        EXPECT_EQ(con_capture_end(), r.console) << int(r.vendor) << " " << int(r.channel);
+        EXPECT_EQ(opened, r.open) << int(r.vendor) << " " << int(r.channel);
+        EXPECT_EQ(answered, r.open == 0 ? 0 : 1);
+        free_run_state();
+        free_ring_buffers();
+        line_stop();
+    }
 }
 
 } // namespace
