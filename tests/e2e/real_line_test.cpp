@@ -351,6 +351,12 @@ TEST_F(RealLine, CtrlCDuringTheDelayHangsUpAndRestoresTheTerminal) {
     termios during{};
     ASSERT_EQ(::tcgetattr(term_watch, &during), 0);
     EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    // The device is set as the driver programmed the emulated port: 1200 bit/s, raw.
+    termios line_during{};
+    ASSERT_EQ(::tcgetattr(watch, &line_during), 0);
+    EXPECT_EQ(::cfgetospeed(&line_during), static_cast<speed_t>(B1200));
+    EXPECT_EQ(line_during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_NE(line_during.c_cflag & CLOCAL, 0u);
     ::usleep(2'000'000); // past the message's one-second pause: inside the delay
     ASSERT_EQ(::write(terminal.master, "\x03", 1), 1); // Ctrl-C on the terminal
     const run_result r = run.finish(30);
