@@ -126,6 +126,43 @@ TEST_F(DryRun, ExampleGroupReportsWhatEachPagerShows) {
     })) << yuki;
 }
 
+// The example files with taro's entry alone, waiting `wait` seconds.
+void write_example_taro(const e2e::scratch_dir& dir, const std::string& wait) {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples/";
+    for (const char* name : {"kvd.cfg", "freeword.dic"}) {
+        dir.write(name, read_file(examples + name));
+    }
+    const std::string names = read_file(examples + "names.kvd");
+    const std::string taro = names.substr(0, names.find("\r\n") + 2);
+    const std::string head = "taro,freeword.dic,0312345678,";
+    const std::string wait_field = "10,";
+    ASSERT_TRUE(taro.starts_with(head + wait_field)) << taro;
+    dir.write("names.kvd", head + wait + "," + taro.substr(head.size() + wait_field.size()));
+    dir.write("taro.grp", "taro\r\n");
+}
+
+TEST_F(DryRun, ReadmeExamples) {
+    write_example_taro(dir, "7");
+    EXPECT_EQ(run({"taro.grp"}).err,
+              "kvdsim: 0312345678 received \"5138825043104127133\" shows \"5138825043104127\"\n"
+              "kvdsim: 0312345678 lost \"*2*215618\": keyed before the centre was ready\n"
+              "kvdsim: 0312345678 lost \"133\": cut on the display\n");
+
+    const e2e::program_result r =
+        e2e::run_program(KVD_PROGRAM, {{"staff.grp"},
+                                       {"KVDSIM=0398765432=busy,display=8"},
+                                       std::string(KVD_SOURCE_DIR) + "/examples",
+                                       "",
+                                       120});
+    EXPECT_TRUE(utf8(r.err).starts_with(
+        "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows \"ｵﾊﾖｳ ｺﾞｻ\"\n"
+        "kvdsim: 0312345678 lost \"ﾞｲﾏｽ\": cut on the display\n"
+        "kvdsim: 0398765432 not paged: busy\n"
+        "kvdsim: 0355550000 received \"*2*240103788463710164910\" shows \"TEL PLEA\"\n"
+        "kvdsim: 0355550000 lost \"SE\": cut on the display\n"))
+        << utf8(r.err);
+}
+
 // A message's digits, header and footer included, split into what the report says was lost
 // for `reason` and what the centre took.
 struct split_page {
