@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <langinfo.h>
 #include <strings.h>
@@ -97,9 +98,14 @@ bool console_charset_setup() {
     if (!::isatty(STDOUT_FILENO)) {
         return false;
     }
+    // The locale is asked only for its character set: the program's byte-wise text
+    // operations go on under the C locale, whatever the terminal uses.
     std::setlocale(LC_CTYPE, "");
-    const char* charset = ::nl_langinfo(CODESET);
-    if (charset == nullptr || *charset == '\0' || charset_is_shift_jis(charset)) {
+    char charset[64];
+    const char* name = ::nl_langinfo(CODESET);
+    std::snprintf(charset, sizeof charset, "%s", name != nullptr ? name : "");
+    std::setlocale(LC_CTYPE, "C");
+    if (charset[0] == '\0' || charset_is_shift_jis(charset)) {
         return false;
     }
     return console_converter.open(charset);
