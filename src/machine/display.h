@@ -1,7 +1,7 @@
 // The display controller's status port 0x60 as the waits see it: bit 6 is set during the
 // horizontal blanking that ends every scan line, at the horizontal rate the BIOS work
 // area's display flags select. Lines are exact in integer nanoseconds: line k starts at
-// ceil(k * 10^8 / R) ns, R the rate in units of 10 Hz, so R lines make one second.
+// ceil(k * 10^8 / R) ns, R the rate in units of 10 Hz, so 10 R lines make one second.
 #pragma once
 
 #include "machine/clock.h"

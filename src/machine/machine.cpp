@@ -296,7 +296,9 @@ void machine::spend_to(machine_time_ns t) {
 
 void machine::run_until(machine_time_ns t) {
     for (;;) {
-        if (if_ && intr_) {
+        // A request that stays asserted however often it is served (a level-triggered
+        // storm) still lets the clock reach `t`: each handler run costs time.
+        if (if_ && intr_ && clock_.now() < t) {
             deliver_one();
             continue;
         }
@@ -307,8 +309,10 @@ void machine::run_until(machine_time_ns t) {
     }
 }
 
+// As on the processor, at most one interrupt is taken between two instructions: after an
+// interrupt return the next instruction always runs.
 void machine::deliver_pending() {
-    while (if_ && intr_)
+    if (if_ && intr_)
         deliver_one();
 }
 

@@ -146,7 +146,8 @@ class machine {
     // The clock. run_until and run_for run events in order, and whenever the interrupt
     // flag is set deliver pending requests: the handler on the acknowledged vector runs to
     // its end with the flag clear (its own port accesses move the clock), then the flag is
-    // set again. Every processor-side operation above first delivers what is pending.
+    // set again. Every processor-side operation above first takes one pending request (as
+    // the processor takes at most one between two instructions).
     machine_clock& clock() { return clock_; }
     machine_time_ns now() const { return clock_.now(); }
     void run_until(machine_time_ns t);

@@ -1,0 +1,107 @@
+// The virtual clock: event order, cancelling, events queued by events, and real-time
+// pacing against the host's clock with a watched descriptor waking it early.
+#include "machine/clock.h"
+#include "machine_fixture.h"
+
+#include <chrono>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+TEST(clock_events, run_in_time_order_then_in_queueing_order) {
+    machine m;
+    std::vector<int> order;
+    m.clock().schedule_at(300, [&] { order.push_back(3); });
+    m.clock().schedule_at(100, [&] { order.push_back(1); });
+    m.clock().schedule_at(300, [&] { order.push_back(4); });
+    const auto cancelled = m.clock().schedule_at(200, [&] { order.push_back(99); });
+    m.clock().schedule_at(200, [&] {
+        order.push_back(2);
+        // Queued from an event: due now runs before later ones; in the past runs now.
+        m.clock().schedule_at(250, [&] { order.push_back(25); });
+        m.clock().schedule_at(10, [&] { order.push_back(21); });
+    });
+    EXPECT_TRUE(m.clock().cancel(cancelled));
+    EXPECT_FALSE(m.clock().cancel(cancelled));
+    EXPECT_EQ(m.clock().next_event_time(), 100U);
+    m.run_until(299);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 21, 25}));
+    EXPECT_EQ(m.now(), 299U);
+    m.run_for(1);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 21, 25, 3, 4}));
+    EXPECT_FALSE(m.clock().has_events());
+}
+
+TEST(clock_events, run_until_never_moves_back) {
+    machine m;
+    m.run_until(5000);
+    m.run_until(10);
+    EXPECT_EQ(m.now(), 5000U);
+}
+
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Held to the wall clock, 200 ms of virtual time take 200 ms and little processor time,
+// even spent in tiny steps.
+TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
+    machine_settings s;
+    s.pacing = clock_pacing::real_time;
+    machine m(s);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds();
+    for (int i = 0; i < 200; ++i)
+        m.run_for(ns_per_ms);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_GE(wall, 0.199);
+    EXPECT_LE(wall, 0.260);
+    EXPECT_LT(cpu_seconds() - cpu0, 0.5 * wall);
+    EXPECT_GT(m.clock().sleeps(), 0U);
+}
+
+// A far end's descriptor with input wakes the sleeping machine at once; its callback runs
+// at the virtual time of that moment and may queue events.
+TEST(clock_pacing, watched_descriptor_wakes_the_machine) {
+    machine_settings s;
+    s.pacing = clock_pacing::real_time;
+    machine m(s);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    machine_time_ns seen_at = machine_time_never;
+    bool event_ran = false;
+    m.clock().watch_fd(fds[0], [&] {
+        char c;
+        (void)read(fds[0], &c, 1);
+        seen_at = m.now();
+        m.clock().schedule_in(ns_per_ms, [&] { event_ran = true; });
+    });
+    const auto wall0 = std::chrono::steady_clock::now();
+    m.run_for(100 * ns_per_ms);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_LT(seen_at, 20 * ns_per_ms);
+    EXPECT_TRUE(event_ran);
+    EXPECT_GE(wall, 0.099);
+    m.clock().unwatch_fd(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Virtual mode ignores descriptors and never sleeps.
+TEST(clock_pacing, virtual_mode_runs_as_fast_as_it_can) {
+    machine m;
+    const auto wall0 = std::chrono::steady_clock::now();
+    m.run_for(3600 * ns_per_s);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_LT(wall, 0.1);
+    EXPECT_EQ(m.clock().sleeps(), 0U);
+}
+
+} // namespace

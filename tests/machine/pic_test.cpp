@@ -1,0 +1,237 @@
+// The 8259A pair as the BIOS leaves it, through ports 0x00/0x02 and 0x08/0x0A, with
+// requests raised by the built-in port (IR4) and the extension board (master IR3, slave
+// IR1), and the handlers run by the processor side.
+#include "machine_fixture.h"
+#include "platform/platform.h"
+
+#include <string>
+
+namespace {
+
+constexpr std::uint16_t master_cmd = 0x00, master_imr = 0x02, slave_cmd = 0x08, slave_imr = 0x0A;
+constexpr std::uint8_t eoi = 0x20, read_isr = 0x0B, read_irr = 0x0A;
+
+// What the handlers saw, in order.
+struct handler_record {
+    std::vector<std::string> events;
+    bool flag_seen_set = false;
+    std::uint8_t master_isr = 0, slave_isr = 0;
+    bool send_eoi = true;
+};
+handler_record rec;
+
+void note(const std::string& what) {
+    rec.events.push_back(what);
+    rec.flag_seen_set = rec.flag_seen_set || installed_machine()->interrupt_flag();
+}
+
+// The built-in port's handler: takes the byte, ends the interrupt.
+void builtin_rx_handler() {
+    note("0C");
+    port_out(master_cmd, read_isr);
+    rec.master_isr = port_in(master_cmd);
+    port_in(0x30);
+    if (rec.send_eoi)
+        port_out(master_cmd, eoi);
+}
+
+void board_handler() {
+    note("0B");
+    port_in(0xB1);
+    port_out(master_cmd, eoi);
+}
+
+void slave_board_handler() {
+    note("11");
+    port_out(master_cmd, read_isr);
+    rec.master_isr = port_in(master_cmd);
+    port_out(slave_cmd, read_isr);
+    rec.slave_isr = port_in(slave_cmd);
+    port_in(0xB1);
+    port_out(slave_cmd, eoi);
+    port_out(slave_cmd, read_isr);
+    if (port_in(slave_cmd) == 0)
+        port_out(master_cmd, eoi);
+}
+
+class pic_test : public machine_test {
+  protected:
+    void SetUp() override {
+        rec = {};
+        settings.board.present = true;
+        settings.board.maker = board_maker::nec;
+    }
+    // Built-in port receiving, its receive interrupt enabled and IR4 unmasked.
+    void builtin_receiving() {
+        open_builtin(*m);
+        m->port_out(0x37, 0x01);
+        m->port_out(master_imr, m->port_in(master_imr) & ~0x10);
+        set_vector(0x0C, builtin_rx_handler);
+    }
+    // Board channel 0 receiving with its receive interrupt on.
+    void board_receiving() {
+        usart_reset(*m, 0xB3);
+        m->port_out(0xD1, 7);
+        m->port_out(0xB3, mode_8n1_x16);
+        m->port_out(0xB3, command_normal);
+        m->port_out(0xB0, 0x01);
+    }
+};
+
+TEST_F(pic_test, bios_programming_leaves_the_masks_and_vectors) {
+    settings.master_mask = 0xBC;
+    settings.slave_mask = 0xF7;
+    start();
+    EXPECT_EQ(m->port_in(master_imr), 0xBC);
+    EXPECT_EQ(m->port_in(slave_imr), 0xF7);
+    for (int v = 0x08; v <= 0x17; ++v)
+        EXPECT_NE(get_vector(static_cast<std::uint8_t>(v)), nullptr) << v;
+    m->port_out(master_cmd, read_isr);
+    EXPECT_EQ(m->port_in(master_cmd), 0x00);
+}
+
+TEST_F(pic_test, unmasked_request_runs_its_handler_with_the_flag_clear) {
+    start();
+    builtin_receiving();
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    ASSERT_EQ(rec.events, (std::vector<std::string>{"0C"}));
+    EXPECT_FALSE(rec.flag_seen_set);
+    EXPECT_EQ(rec.master_isr, 0x10);
+    EXPECT_TRUE(m->interrupt_flag());
+    EXPECT_EQ(m->interrupts_delivered(), 1U);
+    // Entered as the stop bit ended.
+    m->log().enable(true);
+    const machine_time_ns t1 = m->now();
+    m->line(0).send(0x32);
+    m->run_for(2 * char_1200_ns);
+    const std::vector<access_entry>& log = m->log().entries();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().kind, access_kind::interrupt_enter);
+    EXPECT_EQ(log.front().value, 0x0C);
+    EXPECT_EQ(log.front().time, t1 + char_1200_ns);
+    EXPECT_EQ(log.back().kind, access_kind::interrupt_return);
+}
+
+// A masked request waits in IRR; unmasking it lets it through.
+TEST_F(pic_test, masked_request_waits_until_unmasked) {
+    start();
+    builtin_receiving();
+    m->port_out(master_imr, m->port_in(master_imr) | 0x10);
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    EXPECT_TRUE(rec.events.empty());
+    m->port_out(master_cmd, read_irr);
+    EXPECT_EQ(m->port_in(master_cmd) & 0x10, 0x10);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x10);
+    EXPECT_EQ(rec.events.size(), 1U);
+}
+
+// With the processor's flag clear nothing is delivered; setting it delivers at once.
+TEST_F(pic_test, interrupts_off_defers_delivery) {
+    start();
+    builtin_receiving();
+    interrupts_off();
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    EXPECT_TRUE(rec.events.empty());
+    interrupts_on();
+    EXPECT_EQ(rec.events.size(), 1U);
+}
+
+// Edge-triggered: a line that stays high is one request; in service it blocks a new edge
+// on the same line until the end of interrupt.
+TEST_F(pic_test, in_service_line_blocks_until_eoi_and_edges_count) {
+    start();
+    builtin_receiving();
+    rec.send_eoi = false;
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    ASSERT_EQ(rec.events.size(), 1U);
+    // A new edge (another byte: RxRDY rises again) while IR4 is in service.
+    m->line(0).send(0x32);
+    m->run_for(2 * char_1200_ns);
+    EXPECT_EQ(rec.events.size(), 1U);
+    m->port_out(master_cmd, read_isr);
+    EXPECT_EQ(m->port_in(master_cmd), 0x10);
+    rec.send_eoi = true;
+    m->port_out(master_cmd, eoi);
+    EXPECT_EQ(rec.events.size(), 2U);
+    // The handler read the byte, but RxRDY falling and the enable staying on raise no
+    // request; and a level held high after the EOI does not either.
+    m->port_out(0x37, 0x00); // receive enable off, the line low
+    m->line(0).send(0x33);
+    m->run_for(2 * char_1200_ns);
+    m->port_out(0x37, 0x01); // on again: a rising edge
+    EXPECT_EQ(rec.events.size(), 3U);
+    m->run_for(10 * ns_per_ms);
+    EXPECT_EQ(rec.events.size(), 3U);
+}
+
+// Two requests at once: IR3 (board) before IR4 (built-in port).
+TEST_F(pic_test, higher_priority_line_runs_first) {
+    settings.board.channel[0].int_switch = 0; // master IR3
+    start();
+    builtin_receiving();
+    board_receiving();
+    set_vector(0x0B, board_handler);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x08);
+    interrupts_off();
+    m->line(0).send(0x31);
+    m->line(1).send(0x41);
+    m->run_for(2 * char_1200_ns);
+    interrupts_on();
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"0B", "0C"}));
+}
+
+// Slave IR1 reaches the processor through master IR7 with the slave's vector; both
+// in-service registers show it until the handler's two end-of-interrupt writes.
+TEST_F(pic_test, slave_line_goes_through_master_ir7) {
+    settings.board.channel[0].int_switch = 3; // slave IR1
+    start();
+    board_receiving();
+    set_vector(0x11, slave_board_handler);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x80);
+    m->port_out(slave_imr, m->port_in(slave_imr) & ~0x02);
+    m->line(1).send(0x41);
+    m->run_for(2 * char_1200_ns);
+    ASSERT_EQ(rec.events, (std::vector<std::string>{"11"}));
+    EXPECT_EQ(rec.master_isr, 0x80);
+    EXPECT_EQ(rec.slave_isr, 0x02);
+    m->port_out(master_cmd, read_isr);
+    m->port_out(slave_cmd, read_isr);
+    EXPECT_EQ(m->port_in(master_cmd), 0x00);
+    EXPECT_EQ(m->port_in(slave_cmd), 0x00);
+}
+
+// A line nobody claimed runs the BIOS's handler, which ends the interrupt.
+TEST_F(pic_test, bios_handler_ends_unclaimed_interrupts) {
+    start();
+    open_builtin(*m);
+    m->port_out(0x37, 0x01);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x10);
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    EXPECT_EQ(m->interrupts_delivered(), 1U);
+    m->port_out(master_cmd, read_isr);
+    EXPECT_EQ(m->port_in(master_cmd), 0x00);
+}
+
+// Reprogramming through ICW1 to ICW4 moves the vectors; ICW1 clears the mask.
+TEST_F(pic_test, initialisation_words_set_the_vector_base) {
+    start();
+    m->port_out(master_cmd, 0x11);
+    m->port_out(master_imr, 0x40); // ICW2: vectors 0x40 to 0x47
+    m->port_out(master_imr, 0x80);
+    m->port_out(master_imr, 0x1D);
+    EXPECT_EQ(m->port_in(master_imr), 0x00);
+    m->port_out(master_imr, 0xEF); // only IR4 open
+    open_builtin(*m);
+    m->port_out(0x37, 0x01);
+    set_vector(0x44, builtin_rx_handler);
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    EXPECT_EQ(rec.events.size(), 1U);
+}
+
+} // namespace

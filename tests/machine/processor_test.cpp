@@ -1,0 +1,152 @@
+// The processor side of the machine: the virtual time each operation costs, unclaimed and
+// wait ports, the vector table, the BIOS work area, the DOS key queue, the time of day and
+// the access log.
+#include "machine_fixture.h"
+#include "platform/platform.h"
+
+namespace {
+
+class processor_test : public machine_test {};
+
+TEST_F(processor_test, each_operation_costs_its_fixed_time) {
+    start();
+    struct row {
+        const char* what;
+        void (*op)();
+        machine_time_ns cost;
+    };
+    const row rows[] = {
+        {"port read", [] { port_in(0x32); }, port_access_ns},
+        {"port write", [] { port_out(0x35, 0x00); }, port_access_ns},
+        {"unclaimed read", [] { port_in(0x1234); }, port_access_ns},
+        {"wait port 0x5F", [] { port_out(0x5F, 0x00); }, wait_port_write_ns},
+        {"wait port 0xBFDB", [] { port_out(0xBFDB, 0x00); }, wait_port_write_ns},
+        {"io_pause", [] { io_pause(); }, io_pause_ns},
+        {"bios_byte", [] { bios_byte(0x501); }, bios_read_ns},
+        {"bios_word", [] { bios_word(0x500); }, 2 * bios_read_ns},
+        {"interrupts_off", [] { interrupts_off(); }, flag_change_ns},
+        {"interrupts_on", [] { interrupts_on(); }, flag_change_ns},
+        {"get_vector", [] { get_vector(0x0C); }, dos_call_ns},
+        {"key_waiting", [] { key_waiting(); }, dos_call_ns},
+    };
+    for (const row& r : rows) {
+        const machine_time_ns t0 = m->now();
+        r.op();
+        EXPECT_EQ(m->now() - t0, r.cost) << r.what;
+    }
+    // 180,000 wait-port writes: 108 ms.
+    const machine_time_ns t0 = m->now();
+    const std::uint64_t w0 = m->wait_port_writes();
+    for (int i = 0; i < 180'000; ++i)
+        port_out(0x5F, 0x2F);
+    EXPECT_EQ(m->now() - t0, 108 * ns_per_ms);
+    EXPECT_EQ(m->wait_port_writes() - w0, 180'000U);
+}
+
+TEST_F(processor_test, unclaimed_ports_read_ff) {
+    start();
+    for (std::uint16_t p : {0x01, 0x31, 0x37, 0x5F, 0x61, 0x100, 0x1B0, 0xBFDB, 0xFFFF})
+        EXPECT_EQ(port_in(p), 0xFF) << p;
+}
+
+TEST_F(processor_test, bios_work_area_holds_the_settings) {
+    settings.bios_0500 = 0x01;
+    settings.bios_0501 = 0x18;
+    settings.bios_0459 = 0x08;
+    settings.bios_053c = 0x80;
+    settings.bios_054c = 0x20;
+    start();
+    EXPECT_EQ(bios_word(0x500), 0x1801);
+    EXPECT_EQ(bios_byte(0x459), 0x08);
+    EXPECT_EQ(bios_byte(0x53C), 0x80);
+    EXPECT_EQ(bios_byte(0x54C), 0x20);
+    EXPECT_EQ(bios_byte(0x502), 0x00);
+    EXPECT_EQ(bios_byte(0x0000), 0x00);
+    m->set_bios_byte(0x501, 0x00);
+    EXPECT_EQ(bios_word(0x500), 0x0001);
+}
+
+void handler_a() {}
+
+TEST_F(processor_test, vectors_are_kept_and_put_back_by_reset) {
+    start();
+    const interrupt_handler bios = get_vector(0x0C);
+    set_vector(0x0C, handler_a);
+    set_vector(0x60, handler_a);
+    EXPECT_EQ(get_vector(0x0C), handler_a);
+    EXPECT_EQ(get_vector(0x60), handler_a);
+    EXPECT_EQ(get_vector(0x61), nullptr);
+    m->reset();
+    EXPECT_EQ(get_vector(0x0C), bios);
+    EXPECT_EQ(get_vector(0x60), nullptr);
+}
+
+TEST_F(processor_test, key_queue_is_first_in_first_out_and_holds_sixteen) {
+    start();
+    EXPECT_EQ(key_waiting(), 0);
+    EXPECT_EQ(m->push_keys("0123456789abcdefXYZ"), key_queue_capacity);
+    EXPECT_FALSE(m->push_key('!'));
+    EXPECT_EQ(key_waiting(), 0xFF);
+    std::string got;
+    while (key_waiting() != 0)
+        got += static_cast<char>(read_key());
+    EXPECT_EQ(got, "0123456789abcdef");
+}
+
+// With nothing queued DOS waits for a key: the clock runs until an event pushes one.
+TEST_F(processor_test, read_key_waits_for_a_key_pushed_later) {
+    start();
+    m->clock().schedule_at(250 * ns_per_ms, [this] { m->push_key(0x1B); });
+    EXPECT_EQ(read_key(), 0x1B);
+    EXPECT_GE(m->now(), 250 * ns_per_ms);
+    EXPECT_LE(m->now(), 250 * ns_per_ms + dos_call_ns);
+    // Nothing queued and nothing that could ever push a key: NUL at once.
+    const machine_time_ns t0 = m->now();
+    EXPECT_EQ(read_key(), 0x00);
+    EXPECT_EQ(m->now() - t0, dos_call_ns);
+}
+
+TEST_F(processor_test, time_of_day_runs_with_the_clock_and_wraps_at_midnight) {
+    settings.time_of_day_s = 86'399;
+    start();
+    EXPECT_EQ(time_of_day_s(), 86'399U);
+    m->run_for(ns_per_s);
+    EXPECT_EQ(time_of_day_s(), 0U);
+    m->run_for(61 * ns_per_s);
+    EXPECT_EQ(time_of_day_s(), 61U);
+}
+
+TEST_F(processor_test, access_log_records_in_order_with_times) {
+    start();
+    m->log().enable(true);
+    const machine_time_ns t0 = m->now();
+    port_out(0x35, 0x01);
+    (void)port_in(0x35);
+    interrupts_off();
+    set_vector(0x0C, handler_a);
+    interrupts_on();
+    io_pause();
+    (void)bios_byte(0x53C);
+    m->log().enable(false);
+    port_out(0x35, 0x00); // not logged
+    const std::vector<access_entry> want = {
+        {t0, access_kind::port_out, 0x35, 0x01, nullptr},
+        {t0 + 1000, access_kind::port_in, 0x35, 0x01, nullptr},
+        {t0 + 2000, access_kind::interrupts_off, 0, 0, nullptr},
+        {t0 + 2100, access_kind::set_vector, 0, 0x0C, handler_a},
+        {t0 + 12100, access_kind::interrupts_on, 0, 0, nullptr},
+        {t0 + 12200, access_kind::io_pause, 0, 0, nullptr},
+        {t0 + 12700, access_kind::bios_read, 0x53C, 0x80, nullptr},
+    };
+    EXPECT_EQ(m->log().entries(), want);
+    EXPECT_EQ(m->log().port_accesses().size(), 2U);
+}
+
+// Without an installed machine the platform operations reach a default one.
+TEST(platform_fallback, operations_work_with_no_machine_installed) {
+    machine_install(nullptr);
+    EXPECT_EQ(port_in(0x1234), 0xFF);
+    EXPECT_EQ(bios_byte(0x53C), 0x80);
+}
+
+} // namespace
