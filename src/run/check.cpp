@@ -120,27 +120,37 @@ bool choose_with_draw(std::uint32_t r, const std::string& original) {
     return true;
 }
 
-// Every message that the draw can give for `original` ("/r=NAME"), in the order of the file,
-// each text once. The line drawn grows with the draw, so walking every draw meets every line.
+// One outcome of the draw: the message it leaves, and what it printed (a line too long).
+struct drawn {
+    std::string message;
+    std::string console;
+    bool operator<(const drawn& o) const {
+        return message != o.message ? message < o.message : console < o.console;
+    }
+};
+
+// Every outcome that the draw can give for `original` ("/r=NAME"), in the order of the file,
+// each once. The line drawn grows with the draw, so walking every draw meets every line.
 // Walking the draws reads the file twice per draw: the result is kept for the next nickname
 // that names the same file the same way (the files do not change during a check).
-std::vector<std::string> drawable_messages(const std::string& original) {
-    static std::map<std::string, std::vector<std::string>> known;
+std::vector<drawn> drawable_messages(const std::string& original) {
+    static std::map<std::string, std::vector<drawn>> known;
     const auto held = known.find(original);
     if (held != known.end()) {
         return held->second;
     }
-    std::vector<std::string> messages;
-    std::set<std::string> seen;
-    con_capture_begin();
+    std::vector<drawn> outcomes;
+    std::set<drawn> seen;
     for (std::uint32_t r = 0; r < draw_count; ++r) {
-        if (choose_with_draw(r, original) && seen.insert(rs.message).second) {
-            messages.emplace_back(rs.message);
+        bool chosen = false;
+        const std::string console = caught([&] { chosen = choose_with_draw(r, original); });
+        drawn d{rs.message, console};
+        if (chosen && seen.insert(d).second) {
+            outcomes.push_back(std::move(d));
         }
     }
-    con_capture_end();
-    known.emplace(original, messages);
-    return messages;
+    known.emplace(original, outcomes);
+    return outcomes;
 }
 
 // Translates rs.message and shows it with its digits and what the message command keys.
@@ -164,18 +174,19 @@ bool show_message() {
         const bool clean = show_messages("error", first);
         return show_translation() && clean;
     }
-    const std::vector<std::string> messages = drawable_messages(original);
-    if (messages.empty()) {
+    const std::vector<drawn> outcomes = drawable_messages(original);
+    if (outcomes.empty()) {
         return show_translation();
     }
-    con_printf("  message %s draws one of %zu:\n", original.c_str(), messages.size());
+    con_printf("  message %s draws one of %zu:\n", original.c_str(), outcomes.size());
     bool clean = true;
-    for (const std::string& m : messages) {
-        std::strcpy(rs.message, m.c_str());
+    for (const drawn& d : outcomes) {
+        clean = show_messages("error", d.console) && clean;
+        std::strcpy(rs.message, d.message.c_str());
         clean = show_translation() && clean;
     }
     // A later nickname without a message of its own keeps the one drawn; here, the first.
-    std::strcpy(rs.message, messages.front().c_str());
+    std::strcpy(rs.message, outcomes.front().message.c_str());
     return clean;
 }
 
@@ -251,7 +262,8 @@ int check_group(int argc, char** argv) {
     if (!start_up(argc, argv)) {
         return exit_startup_failure;
     }
-    con_printf("group \"%s\": %d nicknames\n", argv[1], rs.group_count);
+    con_printf("group \"%s\": %d nickname%s\n", argv[1], rs.group_count,
+               rs.group_count == 1 ? "" : "s");
     bool clean = true;
     // As in the run, a missing directory sets group_count to 0 and ends the list.
     for (int i = 1; i <= rs.group_count; ++i) {

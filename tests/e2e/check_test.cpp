@@ -95,6 +95,20 @@ TEST_F(Check, RandomMessageFileListsEveryMessageTheDrawGives) {
     EXPECT_NE(r.out.find(ann), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  message /R=nums.msg draws one of 4:\n"), std::string::npos);
     EXPECT_EQ(r.status, 0);
+
+    // A line too long for a message: the draws that meet it leave "/r=..." untranslatable.
+    dir.write("nums.msg", "11\r\n" + std::string(130, '3') + "\r\n22\r\n");
+    const e2e::program_result bad = check({"g.grp"});
+    EXPECT_NE(bad.out.find("  message /r=nums.msg draws one of 3:\n"
+                           "  message 11\n  digits  11\n  keyed   11##\n"
+                           "  error: Message is too long.\n"
+                           "  message /r=nums.msg\n"
+                           "  error: Message can't translate.\n"
+                           "  digits  (none)\n  keyed   ##\n"
+                           "  message 22\n"),
+              std::string::npos)
+        << bad.out;
+    EXPECT_EQ(bad.status, 2);
 }
 
 // Every failure of the data files: the checker's status is the run's, and each error it shows
