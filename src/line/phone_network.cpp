@@ -230,9 +230,11 @@ void phone_network::settle(line_time_ns t) {
 
 void phone_network::number_digit(const keyed_digit& k) {
     call_.number.push_back(k.d);
-    // A pulse train cut short counts as another digit at the exchange.
-    const bool heard = k.method == dial_method::tone ? !inaudible(k, k.start) : !k.cut;
-    number_heard_ = number_heard_ && heard;
+    // The exchange counts pulses at any pace the modem makes them; its tone receivers are
+    // those of the centre. (A digit cut short ends the dial anyway.)
+    if (k.method == dial_method::tone && inaudible(k, k.start)) {
+        number_heard_ = false;
+    }
 }
 
 void phone_network::connect(line_time_ns t) {
