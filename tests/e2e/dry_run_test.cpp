@@ -380,6 +380,12 @@ TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
     }
     expect_no_silent_loss(dead, people, "dead");
 
+    // A modem switched off stops the run before the first nickname.
+    const e2e::program_result off = run({"g.grp"}, {"KVDSIM=modem=off"});
+    EXPECT_EQ(off.out, banner + "RS-232C or MODEM not ready (Channel 0).\a\n");
+    EXPECT_EQ(off.err, "");
+    EXPECT_EQ(off.status, 1);
+
     // Four commands a nickname: the modem falls silent before each of them in turn.
     for (int stop = 0; stop <= 12; ++stop) {
         const std::string setting = "KVDSIM=stop=" + std::to_string(stop);
