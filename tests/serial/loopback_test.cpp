@@ -92,6 +92,38 @@ TEST_P(loopback_channel, carries_a_stream_intact_at_the_line_rate) {
     com_close(channel);
 }
 
+// A main line that takes in bursts with long gaps: the receive ring runs nearly full, RTS
+// drops, the plug's CTS stops the transmitter, and nothing is lost.
+TEST_P(loopback_channel, slow_taker_throttles_its_own_transmitter) {
+    const auto channel = static_cast<std::uint16_t>(GetParam());
+    loopback plug;
+    plug_guard guard(m->line(channel), plug);
+    port_params p = params(4, 3, 0);
+    ASSERT_EQ(com_open(channel, &p), 0);
+
+    const std::vector<std::uint8_t> bytes = pattern(1000, 11);
+    std::vector<std::uint8_t> got;
+    std::size_t next = 0;
+    unsigned throttled_rounds = 0;
+    for (unsigned round = 0; got.size() < bytes.size() && round < 400; ++round) {
+        while (next < bytes.size() && com_putc(channel, bytes[next]) == 0) {
+            ++next;
+        }
+        m->run_for(round % 3 == 0 ? ns_per_s : 20 * ns_per_ms);
+        if (!m->line(channel).pins_out().rts) {
+            ++throttled_rounds;
+            EXPECT_GE(com_rx_count(channel), 61);
+        }
+        for (int i = 0; i < 20 && com_rx_count(channel) != 0; ++i) {
+            got.push_back(static_cast<std::uint8_t>(com_getc(channel)));
+        }
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_GT(throttled_rounds, 0U);
+    EXPECT_EQ(com_status(channel) & 0x1000, 0); // no overrun
+    com_close(channel);
+}
+
 INSTANTIATE_TEST_SUITE_P(channels, loopback_channel, ::testing::Values(0, 1, 2));
 
 TEST_F(loopback_flow, both_board_channels_at_once) {
