@@ -4,6 +4,7 @@
 #include "run/sj.h"
 #include "run/text_file.h"
 
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -56,7 +57,7 @@ bool match_component(char* path, std::size_t start, std::size_t end) {
         dir = path;
     }
     DIR* d = opendir(dir);
-    char found[256] = "";
+    char found[NAME_MAX + 1] = "";
     int matches = 0;
     if (d != nullptr) {
         for (dirent* e = readdir(d); e != nullptr; e = readdir(d)) {
