@@ -153,7 +153,8 @@ class machine {
     void run_until(machine_time_ns t);
     void run_for(machine_time_ns d) { run_until(clock_.now() + d); }
 
-    // The cable of channel 0 (built-in port), 1 or 2 (board channels; present or not).
+    // The cable of channel 0 (built-in port), 1 or 2 (board channels; present or not); any
+    // other number gives channel 0's.
     cable& line(int channel);
 
     // The DOS key queue; false when it is full and the key was lost.
@@ -202,7 +203,9 @@ class machine {
 // The machine the platform operations forward to. With none installed, they use a machine
 // of default settings made on first use.
 void machine_install(machine* m);
+// The default machine, made on first use.
 machine* fallback_machine();
+// What machine_install set (nullptr: none); read on every platform operation, so inline.
 inline machine* installed_machine_ptr = nullptr;
 inline machine* installed_machine() {
     return installed_machine_ptr != nullptr ? installed_machine_ptr : fallback_machine();
@@ -211,7 +214,7 @@ inline machine* installed_machine() {
 // Installs a machine for one scope (a test) and puts the previous one back.
 class machine_installation {
   public:
-    explicit machine_installation(machine& m) : previous_(installed_machine()) {
+    explicit machine_installation(machine& m) : previous_(installed_machine_ptr) {
         machine_install(&m);
     }
     ~machine_installation() { machine_install(previous_); }
