@@ -9,8 +9,13 @@
 //     the character time of the format in force.
 //   - pins_changed: DTR, RTS or the send-break bit (SBRK) of the command register changed.
 //   - format_changed: the bit rate (8253 divisor and timer clock, or the board's rate code)
-//     or the character format (the mode byte) changed.
+//     or the character format (the mode byte) changed. Told once a mode instruction is
+//     whole (not for the passing modes of the driver's reset sequence); while the 8253 is
+//     being loaded the format says clock_running = false, and nothing moves on the line.
 //   plugged() hands over the current format and pins at once, so a far end need not ask.
+//   While SBRK is set the characters the USART shifts out are lost in the break: no
+//   char_sent for them. CTS not asserted holds the transmitter after the character in
+//   progress, as the 8251A's CTS input does.
 //
 // Far end to machine (calls on `cable`, at the clock's current time; call them from a
 // `far_end` callback, from an event of your own queued on `clock()`, or from a watched
@@ -26,7 +31,12 @@
 //     cable, and stay as set when a far end is unplugged.
 //   - set_break: the receive line held at space (true) or back to mark (false).
 //   - clock(): for events of the far end's own ("send these bytes at t"); they run on the
-//     machine's one clock in time order with the devices' events.
+//     machine's one clock in time order with the devices' events. In real-time mode,
+//     clock().watch_fd(fd, callback) lets the sleeping machine wake when the far end's
+//     descriptor has input; the callback reads it and calls send() at the current time.
+//   A far end may call any of these from inside its own callbacks (a loopback drives CTS
+//   from RTS in pins_changed); it must not run the clock itself (machine::run_until) from
+//   them: only the processor side and tests do that.
 #pragma once
 
 #include "machine/clock.h"
