@@ -43,21 +43,20 @@ class display_status {
     static constexpr std::uint32_t fifths_per_line = 5;
     static constexpr std::uint32_t visible_fifths = 4;
 
+    // Times asked about never go back (the clock only moves forward), so a time before the
+    // end of the located segment lies in it.
     void locate(machine_time_ns t) {
-        if (t < end_at_ && t >= start_at_)
+        if (t < end_at_)
             return;
-        if (t >= end_at_) {
-            // The common case: the clock ran on into the next segment.
-            next_segment();
-            if (t < end_at_)
-                return;
-        }
+        // The common case: the clock ran on into the next segment.
+        next_segment();
+        if (t < end_at_)
+            return;
         locate_slow(t);
     }
     // Edge j (the start of fifth j) lies at ceil(j * 10^8 / (5R)), kept as quotient and
     // remainder of j * 10^8 / (5R) so that a step costs additions only.
     void next_segment() {
-        start_at_ = end_at_;
         blank_ = !blank_;
         q_ += blank_ ? blank_q_ : visible_q_;
         r_ += blank_ ? blank_r_ : visible_r_;
@@ -73,10 +72,9 @@ class display_status {
     std::uint64_t denom_ = 1; // 5R
     std::uint64_t visible_q_ = 0, visible_r_ = 0;
     std::uint64_t blank_q_ = 0, blank_r_ = 0;
-    // The segment that holds the last time asked about: [start_at_, end_at_), and the
-    // exact position of its end.
+    // The segment that holds the last time asked about ends at end_at_, exactly q_ + r_ /
+    // (5R).
     std::uint64_t q_ = 0, r_ = 0;
-    machine_time_ns start_at_ = 0;
     machine_time_ns end_at_ = 0;
     bool blank_ = false;
 };
