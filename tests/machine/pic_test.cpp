@@ -168,6 +168,52 @@ TEST_F(pic_test, in_service_line_blocks_until_eoi_and_edges_count) {
     EXPECT_EQ(rec.events.size(), 3U);
 }
 
+void eoi_only_handler() {
+    note("0C");
+    port_out(master_cmd, eoi);
+}
+
+// IR4 is RxRDY, TxEMPTY and TxRDY of the built-in 8251A, each through its port C enable;
+// the TxRDY pin (unlike the status bit) also needs CTS and TxEN.
+TEST_F(pic_test, builtin_line_is_each_source_through_its_enable) {
+    struct row {
+        const char* what;
+        std::uint8_t port_c;
+        bool cts;
+        bool byte_waiting; // a byte written and held (CTS off) or received
+        bool received;
+        bool interrupt;
+    };
+    const row rows[] = {
+        {"nothing enabled", 0x00, true, false, true, false},
+        {"RxRDY enabled, nothing received", 0x01, true, false, false, false},
+        {"RxRDY enabled, byte received", 0x01, true, false, true, true},
+        {"TxEMPTY enabled, idle", 0x02, false, false, false, true},
+        {"TxEMPTY enabled, byte held", 0x02, false, true, false, false},
+        {"TxRDY enabled, CTS asserted", 0x04, true, false, false, true},
+        {"TxRDY enabled, CTS not asserted", 0x04, false, false, false, false},
+        {"TxRDY enabled, byte held", 0x04, false, true, false, false},
+        {"other bits of port C", 0xF8, true, false, true, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        rec = {};
+        start();
+        open_builtin(*m);
+        set_vector(0x0C, eoi_only_handler);
+        m->port_out(master_imr, m->port_in(master_imr) & ~0x10);
+        m->line(0).set_cts(r.cts);
+        if (r.byte_waiting)
+            m->port_out(0x30, 'h');
+        if (r.received)
+            m->line(0).send(0x31);
+        m->run_for(2 * char_1200_ns);
+        m->port_out(0x35, r.port_c);
+        m->run_for(ns_per_ms);
+        EXPECT_EQ(rec.events.size(), r.interrupt ? 1U : 0U);
+    }
+}
+
 // Two requests at once: IR3 (board) before IR4 (built-in port).
 TEST_F(pic_test, higher_priority_line_runs_first) {
     settings.board.channel[0].int_switch = 0; // master IR3
