@@ -263,6 +263,29 @@ TEST_F(pic_test, bios_handler_ends_unclaimed_interrupts) {
     EXPECT_EQ(m->port_in(master_cmd), 0x00);
 }
 
+// Level-triggered, a request the handler leaves standing comes back after every end of
+// interrupt; the clock still reaches its target and the main line still runs between runs.
+TEST_F(pic_test, level_triggered_storm_does_not_stop_the_clock) {
+    start();
+    m->port_out(master_cmd, 0x19); // ICW1 with LTIM
+    m->port_out(master_imr, 0x08);
+    m->port_out(master_imr, 0x80);
+    m->port_out(master_imr, 0x1D);
+    m->port_out(master_imr, 0xEF);
+    open_builtin(*m);
+    m->port_out(0x37, 0x01);
+    set_vector(0x0C, eoi_only_handler);
+    m->line(0).send(0x31);
+    m->run_for(char_1200_ns + ns_per_ms);
+    const std::size_t runs = rec.events.size();
+    EXPECT_GT(runs, 100U);
+    // One handler run at each boundary of a processor operation at most.
+    m->port_out(0x5F, 0);
+    m->port_out(0x5F, 0);
+    EXPECT_GE(rec.events.size(), runs + 2);
+    EXPECT_LE(rec.events.size(), runs + 4);
+}
+
 // Reprogramming through ICW1 to ICW4 moves the vectors; ICW1 clears the mask.
 TEST_F(pic_test, initialisation_words_set_the_vector_base) {
     start();
