@@ -1,7 +1,5 @@
 // The pager call sequence. Each command is followed by the one-second pause of modem_send and
 // the answer check; the waits run in one-millisecond steps with an Escape poll after each.
-// The dial and message commands end in ";" so that the modem returns to command state with
-// the line still up; the message is always keyed as tones.
 #include "call/call_pager.h"
 
 #include "call/modem.h"
@@ -67,10 +65,14 @@ int call_pager(int i) {
     if (esc_pressed()) {
         return break_off(nickname, nullptr);
     }
+    // The closing ";" returns the modem to command state with the line still up, ready for
+    // the message command.
     std::snprintf(rs.line_a, line_capacity, "atd%s%s;\r", rs.dial_type, rs.pager_number);
     if (exchange(rs.line_a) != 0) {
         return fail_off_hook();
     }
+    // Once the call is up only tones reach the paging centre (and pulses have no "*" or "#"),
+    // so the message is keyed as tones whatever the number was dialled with.
     std::snprintf(rs.line_a, line_capacity, "atdt%s%s%s;\r", rs.header, rs.translated, rs.footer);
     if (escape_during(rs.wait_s)) {
         return break_off(nickname, hang_up_after_dial);

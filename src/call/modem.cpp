@@ -1,8 +1,5 @@
-// The command exchange with the modem. It is paced by fixed pauses and never reads the
-// modem's result codes: one byte received is the whole answer. Before a command goes out
-// whatever the modem sent earlier is dropped, so that each check answers for its own command;
-// a command longer than the transmit ring's free room is offered byte by byte as the line
-// empties the ring (about 120 bytes a second at 1200 bit/s).
+// The command exchange with the modem, paced by fixed pauses. The modem's result codes are
+// never read: one byte received is the whole answer to a command.
 #include "call/modem.h"
 
 #include "call/timing.h"
@@ -28,13 +25,17 @@ constexpr std::uint16_t pause_after_close_ms = 100;
 constexpr int reply_steps = 3000;
 constexpr int room_steps = 3000;
 
+// Whatever the modem sent before a command is dropped first, so that each check answers for
+// its own command and not for the rest of an earlier echo or result.
 void drop_received() {
     while (com_rx_count(rs.channel) != 0) {
         com_getc(rs.channel);
     }
 }
 
-// Offers one byte until the ring takes it; false after room_steps steps without room.
+// Offers one byte until the ring takes it; false after room_steps steps without room. A
+// command longer than the ring's free room thus goes out whole as the line empties the ring
+// (about 120 bytes a second at 1200 bit/s) instead of losing its end and its closing CR.
 bool queue_byte(std::uint8_t byte) {
     for (int step = 0; step < room_steps; ++step) {
         if (com_putc(rs.channel, byte) == 0) {
