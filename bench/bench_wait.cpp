@@ -41,6 +41,22 @@ void virtual_wait_seconds(benchmark::State& state) {
 }
 BENCHMARK(virtual_wait_seconds)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Virtual mode, the call's pattern: 1 ms waits each followed by an Escape poll.
+void virtual_call_wait(benchmark::State& state) {
+    machine m;
+    machine_installation installed(m);
+    const machine_time_ns start = m.now();
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            wait_ms(1);
+            benchmark::DoNotOptimize(esc_pressed());
+        }
+    }
+    const double virtual_s = static_cast<double>(m.now() - start) / ns_per_s;
+    state.counters["virtual_s_per_s"] = benchmark::Counter(virtual_s, benchmark::Counter::kIsRate);
+}
+BENCHMARK(virtual_call_wait)->Unit(benchmark::kMillisecond);
+
 double process_cpu_s() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
