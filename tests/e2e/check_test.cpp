@@ -228,6 +228,12 @@ TEST_F(Check, HelpAndVersionOfBothPrograms) {
         EXPECT_EQ(r.status, 0);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // The usage names everything a user sets and what the status means.
+    const std::string help = run({"--help"}).out;
+    for (const char* word : {"GROUPFILE [MESSAGE]", "kvd.cfg", "names.kvd", "KVDDIR", "KVDLINE",
+                             "KVDTRACE", "KVDSIM", "Exit status", "  2  ", "kvd-check"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+    }
     // The version is the banner of a run.
     EXPECT_EQ(run({"--version"}).out.substr(0, 19), "Kelvadin  Ver.1.00\n");
     const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
