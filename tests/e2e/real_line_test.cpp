@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -391,6 +392,17 @@ TEST_F(RealLine, SecondSignalClosesTheLineAtOnce) {
     EXPECT_FALSE(exists(lock_file()));
 }
 
+// The console of a two-nickname run whose line goes away after the first dial command.
+std::string lost_run_console(const std::string& line, const std::string& reason) {
+    return banner + "\rAccess [ 1/ 2]\nLine " + line + " lost: " + reason +
+           ".\a\n"
+           // the dial's check, then the hang-up's after a failed dial
+           "MODEM command error.\a\nMODEM command error.\a\n"
+           "\nBell call false @ `taro'.\a\n"
+           "\rAccess [ 2/ 2]MODEM command error.\a\n"
+           "\nBell call false @ `hanako'.\a\n";
+}
+
 TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
     const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -410,15 +422,29 @@ TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickna
     modem.stop();
     ::close(server);
 
-    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 2]\nLine " + line +
-                         " lost: Connection reset by peer.\a\n"
-                         // the dial's check, then the hang-up's after a failed dial
-                         "MODEM command error.\a\nMODEM command error.\a\n"
-                         "\nBell call false @ `taro'.\a\n"
-                         "\rAccess [ 2/ 2]MODEM command error.\a\n"
-                         "\nBell call false @ `hanako'.\a\n");
+    EXPECT_EQ(r.out, lost_run_console(line, "Connection reset by peer"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
+}
+
+TEST_F(RealLine, UnpluggedDeviceFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
+    // The modem side holds the only other handle of the pty's master: when it lets go after
+    // the dial, the device hangs up as an unplugged adapter does.
+    modem_on_fd modem(::fcntl(device.master, F_DUPFD_CLOEXEC, 0), "atdt123;");
+    device.close_master();
+    program_run run(dir, {"two.grp"}, env(device.slave_path));
+    const run_result r = run.finish(90);
+    modem.stop();
+
+    EXPECT_EQ(r.out, lost_run_console(device.slave_path, "Input/output error"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
+    // A lost device is a dead modem: its pins drop.
+    const strings events = marked('=');
+    const auto lost = std::find(events.begin(), events.end(), "line lost: Input/output error");
+    ASSERT_NE(lost, events.end());
+    EXPECT_EQ(strings(lost + 1, events.end()), (strings{"CTS off", "DSR off", "CD off"}));
+    EXPECT_FALSE(exists(lock_file()));
 }
 
 } // namespace
