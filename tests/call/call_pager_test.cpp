@@ -143,7 +143,7 @@ TEST(CallPager, EscapeBreaksTheRunOffAtEachPoint) {
     for (const row& r : rows) {
         call_rig rig;
         rs.wait_s = 10;
-        const interrupt_handler before = rig.computer.get_vector(0x0C);
+        const interrupt_handler before = rig.computer.get_vector(builtin_vector);
         ASSERT_EQ(modem_line_open(), 0);
         if (r.when == 0) {
             rig.computer.push_key(r.key);
@@ -170,7 +170,7 @@ TEST(CallPager, EscapeBreaksTheRunOffAtEachPoint) {
         EXPECT_EQ(rig.commands(), expected) << r.name;
         EXPECT_EQ(rig.computer.keys_queued(), 0u) << r.name; // the key was taken
         EXPECT_FALSE(rig.modem.off_hook()) << r.name;
-        EXPECT_EQ(rig.computer.get_vector(0x0C), before) << r.name;
+        EXPECT_EQ(rig.computer.get_vector(builtin_vector), before) << r.name;
         if (r.commands.size() > 1) {
             ASSERT_EQ(rig.calls.calls().size(), broken ? 1u : 2u) << r.name;
             EXPECT_EQ(rig.calls.calls()[0].keyed, r.keyed) << r.name;

@@ -20,6 +20,8 @@ namespace call_test {
 inline constexpr machine_time_ns ms = ns_per_ms;
 inline constexpr machine_time_ns s = ns_per_s;
 inline constexpr std::uint8_t escape_key = 0x1B;
+// The built-in port's interrupt vector (master IR4), which an open line replaces.
+inline constexpr std::uint8_t builtin_vector = 0x0C;
 
 // Passes everything on to the far end behind it and keeps the bytes the program sent.
 class cable_tap : public far_end {

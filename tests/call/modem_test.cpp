@@ -12,8 +12,6 @@ namespace {
 
 using namespace call_test;
 
-// The built-in port's interrupt vector (master IR4).
-constexpr std::uint8_t builtin_vector = 0x0C;
 constexpr std::uint8_t master_mask_port = 0x02;
 constexpr std::uint8_t builtin_mask_bit = 0x10;
 
