@@ -79,7 +79,7 @@ constexpr std::uint8_t switch_bits_aiwa = 0x07;
 constexpr std::uint32_t seconds_per_day = 86'400;
 constexpr std::uint8_t key_waiting_yes = 0xFF;
 // read_key in real-time mode with nothing queued: how long each wait for input lasts.
-constexpr machine_time_ns key_wait_step_ns = 10 * ns_per_ms;
+constexpr machine_time_ns key_wait_step_ns = 1 * ns_per_ms;
 
 // The BIOS's handlers for the lines nobody has claimed: they end the interrupt.
 void bios_master_handler() {

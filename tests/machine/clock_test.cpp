@@ -93,6 +93,31 @@ TEST(clock_pacing, watched_descriptor_wakes_the_machine) {
     close(fds[1]);
 }
 
+// In real time DOS's console input waits for a key; a key source on a descriptor ends the
+// wait when its key comes.
+TEST(clock_pacing, read_key_waits_for_a_key_from_a_watched_descriptor) {
+    machine_settings s;
+    s.pacing = clock_pacing::real_time;
+    machine m(s);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    m.clock().watch_fd(fds[0], [&] {
+        char c;
+        if (read(fds[0], &c, 1) == 1)
+            m.push_key(static_cast<std::uint8_t>(c));
+    });
+    m.clock().schedule_at(30 * ns_per_ms, [&] { (void)write(fds[1], "\x1b", 1); });
+    const auto wall0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(m.read_key(), 0x1B);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    EXPECT_GE(wall, 0.029);
+    EXPECT_LT(wall, 0.5);
+    m.clock().unwatch_fd(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 // Virtual mode ignores descriptors and never sleeps.
 TEST(clock_pacing, virtual_mode_runs_as_fast_as_it_can) {
     machine m;
