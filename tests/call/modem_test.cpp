@@ -67,6 +67,20 @@ TEST(ModemLine, LongCommandGoesOutWholeAsTheRingEmpties) {
     modem_line_close();
 }
 
+TEST(ModemLine, EmptyCommandSendsNothingAndStillPausesOneSecond) {
+    call_rig rig;
+    ASSERT_EQ(modem_line_open(), 0);
+    const machine_time_ns start = rig.computer.now();
+    modem_send("");
+    const machine_time_ns took = rig.computer.now() - start;
+    // One second to the scan line (24,830 lines at 24.83 kHz).
+    EXPECT_GE(took, 1000 * ms);
+    EXPECT_LT(took, 1001 * ms);
+    rig.computer.run_for(100 * ms);
+    EXPECT_EQ(rig.tap.sent, "");
+    modem_line_close();
+}
+
 TEST(ModemLine, GivesUpOnTheRestAfterThreeSecondsWithoutRoom) {
     call_rig rig;
     ASSERT_EQ(modem_line_open(), 0);
