@@ -47,6 +47,9 @@ TEST(random_ports, invariants_hold_under_random_writes) {
         std::mt19937 rng(seed);
         auto pick = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
         const std::uint16_t board_base = static_cast<std::uint16_t>(s.board.address << 8);
+        const std::uint8_t switch_0 = m.port_in(board_base | 0xB0);
+        const std::uint8_t switch_1 = m.port_in(board_base | 0xB2);
+        const std::uint8_t port_42 = m.port_in(0x42);
         machine_time_ns last = m.now();
         for (int i = 0; i < 60'000; ++i) {
             std::uint16_t port;
@@ -80,6 +83,10 @@ TEST(random_ports, invariants_hold_under_random_writes) {
                 ASSERT_FALSE((st & 0x04) && !(st & 0x01)) << int(st);
                 const std::uint8_t bst = m.port_in(board_base | 0xB3);
                 ASSERT_FALSE((bst & 0x04) && !(bst & 0x01)) << int(bst);
+                // What the machine is (its switches, its timer clock) no write changes.
+                ASSERT_EQ(m.port_in(board_base | 0xB0), switch_0);
+                ASSERT_EQ(m.port_in(board_base | 0xB2), switch_1);
+                ASSERT_EQ(m.port_in(0x42), port_42);
                 break;
             }
             case 4:
