@@ -169,67 +169,73 @@ speed_t serial_device::speed_for(std::uint32_t bit_rate) {
     return best->code;
 }
 
-std::unique_ptr<serial_device> serial_device::open(const char* device, const char* lock_dir,
-                                                   serial_open_error& err) {
-    err = serial_open_error{};
+namespace {
+
+// The device must exist and be a character device before its lock is taken.
+bool check_device(const char* device, serial_open_error& err) {
     struct stat st {};
     if (::stat(device, &st) != 0) {
         err.result = errno == ENOENT ? serial_open_result::missing : serial_open_result::failed;
         err.error = errno;
-        return nullptr;
+        return false;
     }
     if (!S_ISCHR(st.st_mode)) {
         err.result = serial_open_result::not_terminal;
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
-    std::unique_ptr<serial_device> dev(new serial_device());
+bool take_lock(uucp_lock& lock, const char* device, const char* lock_dir, serial_open_error& err) {
     int lock_error = 0;
-    switch (uucp_lock_take(dev->lock_, device, lock_dir, lock_error)) {
+    switch (uucp_lock_take(lock, device, lock_dir, lock_error)) {
     case uucp_lock_result::taken:
     case uucp_lock_result::no_dir:
-        break;
+        return true;
     case uucp_lock_result::held:
         err.result = serial_open_result::in_use;
-        err.holder = dev->lock_.holder;
-        return nullptr;
+        err.holder = lock.holder;
+        return false;
     case uucp_lock_result::failed:
         err.result = serial_open_result::failed;
         err.error = lock_error;
         err.lock = true;
-        return nullptr;
+        return false;
     }
+    return false;
+}
 
-    auto fail = [&](serial_open_result result, int error) {
-        err.result = result;
-        err.error = error;
-        uucp_lock_release(dev->lock_);
-        return nullptr;
-    };
-
+// Opens the device for this program alone and reads its settings; -1 with `err` filled.
+int open_exclusive(const char* device, termios& saved, serial_open_error& err) {
     // O_NONBLOCK: the open must not wait for a carrier; O_NOCTTY: the modem's hang-up must
     // not become this program's controlling-terminal hang-up.
     const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            return fail(serial_open_result::missing, error);
-        }
+        err.error = errno;
         // TIOCEXCL of another program makes our open fail with EBUSY.
-        return fail(error == EBUSY ? serial_open_result::in_use : serial_open_result::failed,
-                    error);
+        err.result = err.error == ENOENT  ? serial_open_result::missing
+                     : err.error == EBUSY ? serial_open_result::in_use
+                                          : serial_open_result::failed;
+        return -1;
     }
-    termios saved{};
     if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) {
         ::close(fd);
-        return fail(serial_open_result::not_terminal, ENOTTY);
+        err.result = serial_open_result::not_terminal;
+        err.error = ENOTTY;
+        return -1;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
-        const int error = errno;
+        err.result = serial_open_result::failed;
+        err.error = errno;
         ::close(fd);
-        return fail(serial_open_result::failed, error);
+        return -1;
     }
+    return fd;
+}
 
+// The settings while the program has the device: raw, 1200 bit/s 8N1 until the driver
+// programs the emulated USART.
+termios raw_settings(const termios& saved) {
     termios raw = saved;
     ::cfmakeraw(&raw);
     // Breaks and bad characters are delivered in the marked stream, never as signals; the
@@ -245,12 +251,36 @@ std::unique_ptr<serial_device> serial_device::open(const char* device, const cha
     raw.c_cc[VTIME] = 0;
     ::cfsetispeed(&raw, B1200);
     ::cfsetospeed(&raw, B1200);
+    return raw;
+}
+
+} // namespace
+
+std::unique_ptr<serial_device> serial_device::open(const char* device, const char* lock_dir,
+                                                   serial_open_error& err) {
+    err = serial_open_error{};
+    if (!check_device(device, err)) {
+        return nullptr;
+    }
+    std::unique_ptr<serial_device> dev(new serial_device());
+    if (!take_lock(dev->lock_, device, lock_dir, err)) {
+        return nullptr;
+    }
+    termios saved{};
+    const int fd = open_exclusive(device, saved, err);
+    if (fd < 0) {
+        uucp_lock_release(dev->lock_);
+        return nullptr;
+    }
+    const termios raw = raw_settings(saved);
     if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-        const int error = errno;
+        err.result = serial_open_result::failed;
+        err.error = errno;
         ::tcsetattr(fd, TCSANOW, &saved);
         ::ioctl(fd, TIOCNXCL);
         ::close(fd);
-        return fail(serial_open_result::failed, error);
+        uucp_lock_release(dev->lock_);
+        return nullptr;
     }
     int lines = 0;
     dev->reports_lines_ = ::ioctl(fd, TIOCMGET, &lines) == 0;
