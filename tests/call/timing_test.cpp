@@ -2,6 +2,7 @@
 // every display rate, the choice of the rate from the BIOS flags, the length of a wait in
 // virtual time, and how keys are taken.
 #include "call/timing.h"
+#include "machine/display.h"
 #include "machine/machine.h"
 #include "platform/platform.h"
 
@@ -40,7 +41,8 @@ class timing_test : public ::testing::Test {
         m->log().enable(false);
         std::uint64_t n = 0;
         for (const access_entry& e : m->log().entries()) {
-            if (e.kind == access_kind::port_in && e.port == 0x60 && (e.value & 0x40))
+            if (e.kind == access_kind::port_in && e.port == display_status_port &&
+                (e.value & display_status_hblank))
                 ++n;
         }
         return n;
@@ -138,7 +140,7 @@ TEST_F(timing_test, zero_wait_reads_the_flags_but_not_the_display) {
     start({0x00, 0x00, 0x80, 0x00});
     m->log().enable(true);
     wait_ms(0);
-    EXPECT_EQ(m->log().count(access_kind::port_in, 0x60), 0U);
+    EXPECT_EQ(m->log().count(access_kind::port_in, display_status_port), 0U);
     EXPECT_EQ(m->log().entries().size(), 4U); // the four flag bytes
 }
 
@@ -159,24 +161,44 @@ TEST_F(timing_test, esc_pressed_takes_at_most_one_key_a_call) {
     EXPECT_FALSE(esc_pressed());
 }
 
+// The built-in port programmed for 1200 bit/s with its receive interrupt enabled: the 8251A
+// reset sequence (three zeros, then internal reset), counter 2 of the 8253 as its x16 clock,
+// mode 8N1 x16, command TxEN DTR RxE RTS; receive enable is bit 0 of the system port's port C,
+// set through its control port; the line is master IR4.
+constexpr std::uint16_t usart_control_port = 0x32;
+constexpr std::uint8_t usart_reset_sequence[] = {0x00, 0x00, 0x00, 0x40};
+constexpr std::uint8_t usart_mode_8n1_x16 = 0x4E;
+constexpr std::uint8_t usart_command_normal = 0x27;
+constexpr std::uint16_t timer_control_port = 0x77;
+constexpr std::uint16_t timer_counter2_port = 0x75;
+constexpr std::uint8_t timer_counter2_square_wave = 0xB6; // counter 2, low then high, mode 3
+constexpr std::uint8_t divisor_1200_low = 0x80;           // 128 at 2.4576 MHz
+constexpr std::uint8_t divisor_1200_high = 0x00;
+constexpr std::uint16_t system_port_control = 0x37;
+constexpr std::uint8_t set_receive_enable = 0x01;
+constexpr std::uint16_t master_command_port = 0x00;
+constexpr std::uint16_t master_mask_port = 0x02;
+constexpr std::uint8_t builtin_irq_mask = 0x10;
+constexpr std::uint8_t builtin_vector = 0x0C;
+constexpr std::uint8_t end_of_interrupt = 0x20;
+
 // The serial interrupt keeps running during a wait.
 void eoi_handler() {
-    port_out(0x00, 0x20);
+    port_out(master_command_port, end_of_interrupt);
 }
 
 TEST_F(timing_test, interrupts_are_served_during_a_wait) {
     start({0x00, 0x00, 0x80, 0x00});
-    set_vector(0x0C, eoi_handler);
-    // Receive interrupt of the built-in port at 1200 bit/s.
-    for (std::uint8_t b : {0x00, 0x00, 0x00, 0x40})
-        port_out(0x32, b);
-    port_out(0x77, 0xB6);
-    port_out(0x75, 0x80);
-    port_out(0x75, 0x00);
-    port_out(0x32, 0x4E);
-    port_out(0x32, 0x27);
-    port_out(0x37, 0x01);
-    port_out(0x02, port_in(0x02) & ~0x10);
+    set_vector(builtin_vector, eoi_handler);
+    for (const std::uint8_t b : usart_reset_sequence)
+        port_out(usart_control_port, b);
+    port_out(timer_control_port, timer_counter2_square_wave);
+    port_out(timer_counter2_port, divisor_1200_low);
+    port_out(timer_counter2_port, divisor_1200_high);
+    port_out(usart_control_port, usart_mode_8n1_x16);
+    port_out(usart_control_port, usart_command_normal);
+    port_out(system_port_control, set_receive_enable);
+    port_out(master_mask_port, port_in(master_mask_port) & ~builtin_irq_mask);
     for (int i = 0; i < 5; ++i)
         m->line(0).send(0x30);
     wait_ms(100);
