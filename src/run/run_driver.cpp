@@ -47,12 +47,13 @@ bool ends_in_backslash(const char* s) {
 
 // Arguments after the program name: GROUPFILE and an optional MESSAGE for every nickname.
 int take_command_line(int argc, char** argv) {
+    // An empty argument vector (argc 0) has no group file either.
     const int count = argc - 1;
     if (count > max_arguments) {
         con_printf("Too many options.\a\n");
         return 1;
     }
-    if (count == 0) {
+    if (count < 1) {
         con_printf("Set group file name.\a\n");
         return 1;
     }

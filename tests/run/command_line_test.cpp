@@ -1,0 +1,53 @@
+// The command line of a run: GROUPFILE and an optional MESSAGE, what each argument count
+// prints, and the copy of the message for every nickname.
+#include "run/run_driver.h"
+#include "run_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class CommandLine : public run_fixture {};
+
+TEST_F(CommandLine, ArgumentCounts) {
+    struct argument_case {
+        const char* what;
+        std::vector<std::string> args; // the program name included
+        int result;
+        const char* cmd_message; // nullptr: none
+        std::string out;
+    };
+    const std::string msg127(127, '1');
+    const std::string msg128(128, '2');
+    const argument_case cases[] = {
+        {"empty argument vector", {}, 1, nullptr, "Set group file name.\a\n"},
+        {"program name only", {"kelvadin"}, 1, nullptr, "Set group file name.\a\n"},
+        {"group file", {"kelvadin", "staff.grp"}, 0, nullptr, ""},
+        {"group file and message", {"kelvadin", "staff.grp", msg127}, 0, msg127.c_str(), ""},
+        {"message too long",
+         {"kelvadin", "staff.grp", msg128},
+         1,
+         nullptr,
+         "Message is too long.\a\n"},
+        {"three arguments", {"kelvadin", "a", "b", "c"}, 1, nullptr, "Too many options.\a\n"},
+    };
+    for (const argument_case& c : cases) {
+        ASSERT_EQ(alloc_run_state(), 0);
+        std::vector<char*> argv;
+        for (const std::string& a : c.args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        EXPECT_EQ(take_command_line(static_cast<int>(c.args.size()), argv.data()), c.result)
+            << c.what;
+        if (c.cmd_message == nullptr) {
+            EXPECT_EQ(rs.cmd_message, nullptr) << c.what;
+        } else {
+            EXPECT_STREQ(rs.cmd_message, c.cmd_message) << c.what;
+        }
+        EXPECT_EQ(console(), c.out) << c.what;
+    }
+}
+
+} // namespace
