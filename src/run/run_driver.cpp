@@ -14,6 +14,7 @@
 #include "run/nickname.h"
 #include "run/run_state.h"
 #include "run/sj.h"
+#include "run/usage.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,7 @@ void page_group() {
 } // namespace
 
 int run_main(int argc, char** argv) {
-    con_printf("Kelvadin  Ver.1.00\n");
+    con_printf("%s", version_line);
     con_printf("\n");
     if (start_up(argc, argv) != 0) {
         free_run_state();
