@@ -9,19 +9,27 @@ namespace {
 
 // Character-class table indexed by byte value; only the lead-byte flag is consulted.
 constexpr std::uint8_t class_lead = 0x04;
+constexpr std::size_t byte_values = 256;
+// The two ranges of code page 932 lead bytes, first and last byte of each.
+constexpr int lead_low_first = 0x81;
+constexpr int lead_low_last = 0x9F;
+constexpr int lead_high_first = 0xE0;
+constexpr int lead_high_last = 0xFC;
 
-constexpr std::array<std::uint8_t, 256> make_class_table() {
-    std::array<std::uint8_t, 256> t{};
-    for (int b = 0x81; b <= 0x9F; ++b) {
+using class_table = std::array<std::uint8_t, byte_values>;
+
+constexpr class_table make_class_table() {
+    class_table t{};
+    for (int b = lead_low_first; b <= lead_low_last; ++b) {
         t[b] |= class_lead;
     }
-    for (int b = 0xE0; b <= 0xFC; ++b) {
+    for (int b = lead_high_first; b <= lead_high_last; ++b) {
         t[b] |= class_lead;
     }
     return t;
 }
 
-constexpr std::array<std::uint8_t, 256> char_class = make_class_table();
+constexpr class_table char_class = make_class_table();
 
 // One character at p: its value and width. A lone lead byte before the terminator reads as
 // width 1 with `lone` set, so each operation decides what it is.
@@ -40,7 +48,7 @@ sj_char read_char(const char* p) {
     if (b1 == 0) {
         return {b0, 1, true};
     }
-    return {static_cast<std::uint16_t>(b0 * 256 + b1), 2, false};
+    return {static_cast<std::uint16_t>(b0 * byte_values + b1), 2, false};
 }
 
 bool in_set(const sj_char& c, const char* set) {
