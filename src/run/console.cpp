@@ -16,6 +16,8 @@ unsigned long error_lines = 0;
 
 // Every error line of the program ends in BEL and line feed.
 constexpr char error_line_end[] = "\a\n";
+// Room for every message of the program but a long name; longer ones are formatted again.
+constexpr std::size_t formatted_room = 512;
 
 void emit(const char* text, std::size_t n) {
     const std::size_t end_len = sizeof error_line_end - 1;
@@ -34,7 +36,7 @@ void emit(const char* text, std::size_t n) {
 } // namespace
 
 void con_printf(const char* fmt, ...) {
-    char small[512];
+    char small[formatted_room];
     va_list ap;
     va_start(ap, fmt);
     va_list again;
