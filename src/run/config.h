@@ -1,4 +1,5 @@
-// The configuration file "kvd.cfg": modem and line settings of run_state.
+// The configuration file "kvd.cfg": the modem and line settings of run_state, read once at
+// start-up after the group file and before the modem line opens.
 #pragma once
 
 // Applies the settings of "kvd.cfg" to rs in file order. 0 on success, also when there is no

@@ -1,7 +1,9 @@
-// The program's run: banner, start-up, the paging loop over the group, clean-up.
+// The program's run: banner, start-up, the paging loop over the group, clean-up, and the
+// exit statuses it ends with.
 #pragma once
 
-// Exit statuses of a run.
+// Exit statuses of a run. Error lines of the paging loop are told without any call of their
+// own: the console counts every message that ends in "\a\n" (con_error_lines).
 constexpr int exit_paged = 0;           // the paging loop printed no error line
 constexpr int exit_startup_failure = 1; // command line, a data file or the modem line failed
 constexpr int exit_paging_errors = 2;   // the paging loop printed at least one error line

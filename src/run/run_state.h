@@ -73,7 +73,3 @@ void free_ring_buffers();
 // matched case-blind, as DOS would find them. Returns the open file (read it with the
 // text_file operations) or nullptr.
 std::FILE* open_data_file(const char* name, char* into);
-
-// Error lines of the paging loop decide the exit status (0 none, 2 some). Nothing needs to
-// be called for it: the console counts every message that ends in "\a\n" (con_error_lines),
-// so every loop step only has to print its error lines through con_printf as usual.
