@@ -1,6 +1,8 @@
 // The recording phone line and the tracing one in front of any phone line.
 #include "line/call_recorder.h"
 
+#include <cstdio>
+
 #include "line/line_trace.h"
 
 void call_recorder::off_hook(line_time_ns) {
@@ -82,4 +84,16 @@ void traced_phone_line::dial_aborted(line_time_ns t, const char* unkeyed) {
     have_number_ = true;
     digits_.clear();
     inner_.dial_aborted(t, unkeyed);
+}
+
+void traced_phone_line::dial_refused(line_time_ns t, const char* dial_string) {
+    trace_.event(t, std::string("dial refused \"") + dial_string + "\"");
+    inner_.dial_refused(t, dial_string);
+}
+
+void traced_phone_line::line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) {
+    char text[48];
+    std::snprintf(text, sizeof text, "line noise: 0x%02X arrived as 0x%02X", sent, arrived);
+    trace_.event(t, text);
+    inner_.line_noise(t, sent, arrived);
 }

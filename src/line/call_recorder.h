@@ -44,6 +44,8 @@ class traced_phone_line : public phone_line {
     void digit(char d, dial_method method, line_time_ns t, line_time_ns duration) override;
     void dial_string_done(line_time_ns t) override;
     void dial_aborted(line_time_ns t, const char* unkeyed) override;
+    void dial_refused(line_time_ns t, const char* dial_string) override;
+    void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override;
 
   private:
     phone_line& inner_;

@@ -89,6 +89,7 @@ void hayes_modem::receive(std::uint8_t c, line_time_ns t) {
     }
     ++received_;
     if (settings_.noise_every != 0 && received_ % settings_.noise_every == 0) {
+        phone_.line_noise(t, c, c ^ noise_bit);
         c ^= noise_bit;
     }
     if (phase_ != phase::command) {
@@ -168,6 +169,7 @@ void hayes_modem::start_line(line_time_ns t) {
     }
     ++commands_run_;
     if (settings_.answers_error || overflow_) {
+        refuse_dial(line_, 0, t);
         send_result(result::error, t);
         return;
     }
@@ -183,7 +185,9 @@ void hayes_modem::continue_line(line_time_ns t) {
             ++pos_;
             continue;
         }
+        const std::size_t command_start = pos_;
         if (!run_command(t)) {
+            refuse_dial(exec_, command_start, t);
             send_result(result::error, t);
             return;
         }
@@ -192,6 +196,21 @@ void hayes_modem::continue_line(line_time_ns t) {
         }
     }
     send_result(result::ok, t);
+}
+
+// A line answered ERROR runs nothing from the failing command on, so a dial in that part never
+// reaches the telephone line; the phone line is told, so that the loss can be reported.
+void hayes_modem::refuse_dial(const std::string& line, std::size_t from, line_time_ns t) {
+    for (std::size_t i = from; i < line.size(); ++i) {
+        const bool is_d = line[i] == 'D' || line[i] == 'd';
+        if (!is_d || (i > 0 && line[i - 1] == '&')) {
+            continue;
+        }
+        const std::size_t end = line.find(';', i + 1);
+        const std::string dial = line.substr(i + 1, end == std::string::npos ? end : end - i - 1);
+        phone_.dial_refused(t, dial.c_str());
+        return;
+    }
 }
 
 bool hayes_modem::read_number(unsigned& value) {

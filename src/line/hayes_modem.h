@@ -54,6 +54,7 @@ class hayes_modem {
     void continue_line(line_time_ns t);
     // Runs one command at pos_; false on a malformed command.
     bool run_command(line_time_ns t);
+    void refuse_dial(const std::string& line, std::size_t from, line_time_ns t);
     bool run_dial(line_time_ns t);
     bool run_register(line_time_ns t);
     bool run_ampersand();

@@ -23,4 +23,16 @@ class phone_line {
     // The modem abandoned a dial string part way (a character arrived while it dialled);
     // `unkeyed` holds the digits it did not key.
     virtual void dial_aborted(line_time_ns t, const char* unkeyed) = 0;
+    // The modem answered ERROR to a command line that held a dial and carried none of it out;
+    // `dial_string` is what followed the D, up to ";" or the end of the line, as written.
+    virtual void dial_refused(line_time_ns t, const char* dial_string) {
+        (void)t;
+        (void)dial_string;
+    }
+    // Noise on the cable changed a character on its way to the modem.
+    virtual void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) {
+        (void)t;
+        (void)sent;
+        (void)arrived;
+    }
 };

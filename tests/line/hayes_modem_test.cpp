@@ -40,6 +40,13 @@ struct event_log : call_recorder {
         events.push_back(stamp(t) + " aborted " + unkeyed);
         call_recorder::dial_aborted(t, unkeyed);
     }
+    void dial_refused(line_time_ns t, const char* dial_string) override {
+        events.push_back(stamp(t) + " refused " + dial_string);
+    }
+    void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override {
+        events.push_back(stamp(t) + " noise " + static_cast<char>(sent) + ">" +
+                         static_cast<char>(arrived));
+    }
     static std::string stamp(line_time_ns t) { return std::to_string(t / ms); }
 };
 
@@ -302,3 +309,47 @@ TEST(HayesModem, LineNoiseFlipsABitOfEveryNthCharacter) {
 }
 
 } // namespace
+
+// A dial that the modem answers with ERROR never reaches the line; the phone line hears of it,
+// so that the simulation can report the page as lost.
+TEST(HayesModem, RefusedDialsAreToldToThePhoneLine) {
+    struct row {
+        modem_settings settings;
+        std::string input;
+        std::string refused; // "" when no dial was refused
+    };
+    modem_settings answers_error;
+    answers_error.answers_error = true;
+    modem_settings short_lines;
+    short_lines.command_limit = 8;
+    const std::vector<row> rows = {
+        {answers_error, "ATDT123;\r", "T123"},
+        {answers_error, "ATZ\r", ""},
+        {short_lines, "ATDT1234567890;\r", "T123456"}, // as much as the modem kept
+        {{}, "ATX DT55;\r", "T55"},   // a bad command before the dial: nothing of it runs
+        {{}, "AT&D2X\r", ""},         // &D is not a dial
+        {{}, "ATDT12W3;\r", "T12W3"}, // the dial string itself is malformed
+    };
+    for (const row& r : rows) {
+        modem_fixture f(r.settings);
+        f.type(r.input, 100 * ms);
+        std::string refused;
+        for (const std::string& e : f.phone.events) {
+            const std::size_t at = e.find(" refused ");
+            if (at != std::string::npos) {
+                refused = e.substr(at + 9);
+            }
+        }
+        EXPECT_EQ(refused, r.refused) << r.input;
+        EXPECT_TRUE(f.phone.calls().empty()) << r.input;
+    }
+}
+
+TEST(HayesModem, LineNoiseIsToldToThePhoneLine) {
+    modem_settings noisy;
+    noisy.noise_every = 3;
+    modem_fixture f(noisy);
+    f.type("ATZ\r");
+    ASSERT_EQ(f.phone.events.size(), 1U);
+    EXPECT_EQ(f.phone.events[0].substr(f.phone.events[0].find(' ')), " noise Z>^");
+}
