@@ -17,7 +17,7 @@ constexpr const char* config_name = "kvd.cfg";
 constexpr const char* config_delimiters = "= \t\n\r";
 // A line of at most this many bytes (its line end included) holds no setting.
 constexpr std::size_t empty_line_bytes = 1;
-constexpr std::int16_t min_delay_s = 5;
+constexpr std::int16_t min_delay_s = default_delay_s;
 constexpr std::uint8_t max_channel = 2;
 
 // Decimal as the standard conversion reads it: optional sign, digits up to the first other

@@ -35,7 +35,7 @@ int alloc_run_state() {
     std::strcpy(rs.dial_type, "t");
     rs.header = buffer_with(header_capacity, "");
     rs.footer = buffer_with(footer_capacity, "##");
-    rs.delay_s = 5;
+    rs.delay_s = default_delay_s;
     rs.channel = 0;
     rs.vendor = vendor_aiwa;
     rs.address = 0;

@@ -22,6 +22,9 @@ constexpr std::size_t line_capacity = 256;      // line_a and line_b
 constexpr int line_read_limit = 255;            // every data file is read with this limit
 constexpr std::size_t ring_capacity = 64;       // tx_ring_buf and rx_ring_buf
 
+// Seconds on the line after the message when kvd.cfg sets none (also the least it may set).
+constexpr std::int16_t default_delay_s = 5;
+
 // Extension board makers (`vendor`).
 constexpr std::uint8_t vendor_aiwa = 0;
 constexpr std::uint8_t vendor_nec = 1;
