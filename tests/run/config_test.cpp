@@ -101,10 +101,27 @@ TEST_F(Config, SettingsCases) {
 }
 
 TEST_F(Config, UnknownKeyFailsWithItsLineNumber) {
-    write("kvd.cfg", "; modem\r\n\r\ninit=atz\r\nspeed=1200\r\ndelay=9\r\n");
-    EXPECT_EQ(load_config(), 1);
-    EXPECT_EQ(console(), "\"kvd.cfg\" error in line 4.\a\n");
-    EXPECT_EQ(rs.delay_s, 5);
+    struct error_case {
+        const char* what;
+        std::string file;
+        int line;
+    };
+    // Bytes 255 on of a long line are read, and counted, as a line of their own: a comment
+    // is a comment only in its first 254 bytes.
+    const std::string long_comment = ";" + std::string(253, '-') + "speed 1200\r\n";
+    const error_case cases[] = {
+        {"comments and empty lines count", "; modem\r\n\r\ninit=atz\r\nspeed=1200\r\ndelay=9\r\n",
+         4},
+        {"the tail of a long comment", "init=atz\r\n" + long_comment + "delay=9\r\n", 3},
+    };
+    for (const error_case& c : cases) {
+        ASSERT_EQ(alloc_run_state(), 0);
+        write("kvd.cfg", c.file);
+        EXPECT_EQ(load_config(), 1) << c.what;
+        EXPECT_EQ(console(), "\"kvd.cfg\" error in line " + std::to_string(c.line) + ".\a\n")
+            << c.what;
+        EXPECT_EQ(rs.delay_s, 5) << c.what;
+    }
 }
 
 TEST_F(Config, FoundUnderThePrefixAndByDosName) {
