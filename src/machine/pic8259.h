@@ -12,6 +12,8 @@ inline constexpr std::uint8_t pic_icw1 = 0x10;
 inline constexpr std::uint8_t pic_icw1_ic4 = 0x01;
 inline constexpr std::uint8_t pic_icw1_single = 0x02;
 inline constexpr std::uint8_t pic_icw1_ltim = 0x08;
+// ICW2 in 8086 mode: its top five bits are those of every vector, the level the low three.
+inline constexpr std::uint8_t pic_icw2_vector_mask = 0xF8;
 // ICW4.
 inline constexpr std::uint8_t pic_icw4_aeoi = 0x02;
 inline constexpr std::uint8_t pic_icw4_sfnm = 0x10;
@@ -42,7 +44,7 @@ struct pic_setup {
 
 class pic8259 {
   public:
-    // The master's cascade lines take their vector from the slave in `cascade_ack`.
+    // Runs the initialisation sequence of `setup`, then sets the mask.
     void reset(const pic_setup& setup);
 
     void write(bool a0, std::uint8_t value);
@@ -56,7 +58,7 @@ class pic8259 {
     // set unless automatic EOI), or -1 when nothing is pending (spurious).
     int acknowledge();
     std::uint8_t vector_of(int level) const {
-        return static_cast<std::uint8_t>((icw2_ & 0xF8) | level);
+        return static_cast<std::uint8_t>((icw2_ & pic_icw2_vector_mask) | level);
     }
     bool is_cascade_line(int level) const {
         return !(icw1_ & pic_icw1_single) && is_master_ && ((icw3_ >> level) & 1);
@@ -74,7 +76,6 @@ class pic8259 {
   private:
     int highest_request() const;
     int highest_in_service() const;
-    int priority(int level) const { return (level - lowest_ - 1) & 7; }
     void eoi_level(int level, bool rotate);
     void recompute();
 
