@@ -43,6 +43,30 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+// A character of a command line as the report shows it: itself when printable ASCII.
+std::string shown_byte(std::uint8_t c) {
+    constexpr std::uint8_t first_printable = 0x20;
+    constexpr std::uint8_t last_printable = 0x7E;
+    if (c >= first_printable && c <= last_printable && c != '"') {
+        return std::string(1, static_cast<char>(c));
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    return hex;
+}
+
+// The digits of a dial string as written (the modem takes a to d as A to D).
+std::string dialled_digits(const char* dial_string) {
+    std::string digits;
+    for (const char* p = dial_string; *p != '\0'; ++p) {
+        const char c = *p >= 'a' && *p <= 'd' ? static_cast<char>(*p - 'a' + 'A') : *p;
+        if (dial_digits.find(c) != std::string_view::npos) {
+            digits.push_back(c);
+        }
+    }
+    return digits;
+}
+
 std::string line_for(const call_report& call, std::string_view text) {
     std::string line{report_prefix};
     line += call.number;
@@ -95,6 +119,8 @@ const char* loss_text(loss_reason reason) {
         return "message cut by the hang-up";
     case loss_reason::cut_on_display:
         return "cut on the display";
+    case loss_reason::modem_refused:
+        return "the modem refused the dial command";
     case loss_reason::hung_up_before_ready:
         return "hung up before the centre was ready";
     case loss_reason::nothing_received:
@@ -116,6 +142,13 @@ std::vector<std::string> report_lines(const call_report& call) {
     if (call.not_paged) {
         lines.push_back(line_for(call, std::string{"not paged: "} + loss_text(*call.not_paged)));
     }
+    if (call.noise.count != 0) {
+        lines.push_back(std::string{report_prefix} + "line noise changed " +
+                        std::to_string(call.noise.count) +
+                        (call.noise.count == 1 ? " character" : " characters") +
+                        " from the program (first " + quoted(shown_byte(call.noise.first_sent)) +
+                        " arrived as " + quoted(shown_byte(call.noise.first_arrived)) + ")");
+    }
     return lines;
 }
 
@@ -127,15 +160,56 @@ phone_network::~phone_network() {
         settle(end_of_time);
         end_call();
     }
+    call_report rest;
+    publish(rest);
 }
 
 void phone_network::run_ended(line_time_ns t) {
-    if (phase_ == phase::idle) {
+    if (phase_ != phase::idle) {
+        last_time_ = std::max(last_time_, t);
+        settle(last_time_);
+        end_call();
+    }
+    call_report rest;
+    publish(rest);
+}
+
+void phone_network::dial_refused(line_time_ns t, const char* dial_string) {
+    last_time_ = t;
+    settle(t);
+    const std::string digits = dialled_digits(dial_string);
+    if (phase_ == phase::engaged) {
+        if (!refused_ && !closed_) {
+            lose(loss_reason::modem_refused, digits);
+        }
         return;
     }
-    last_time_ = std::max(last_time_, t);
-    settle(last_time_);
-    end_call();
+    if (phase_ == phase::dead) {
+        return;
+    }
+    // No number went out: a call of its own that never happened, whatever the hook does.
+    call_report refused;
+    refused.number = digits;
+    refused.not_paged = loss_reason::modem_refused;
+    publish(refused);
+}
+
+void phone_network::line_noise(line_time_ns, std::uint8_t sent, std::uint8_t arrived) {
+    if (noise_.count == 0) {
+        noise_.first_sent = sent;
+        noise_.first_arrived = arrived;
+    }
+    ++noise_.count;
+}
+
+void phone_network::publish(call_report& report) {
+    report.noise = noise_;
+    noise_ = noise_hits{};
+    const bool empty =
+        report.noise.count == 0 && !report.received && report.losses.empty() && !report.not_paged;
+    if (!empty && sink_) {
+        sink_(report);
+    }
 }
 
 void phone_network::off_hook(line_time_ns t) {
@@ -326,9 +400,7 @@ void phone_network::end_call() {
         }
         break;
     }
-    if (sink_) {
-        sink_(call_);
-    }
+    publish(call_);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "line/phone_line.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -66,6 +67,7 @@ enum class loss_reason {
     after_message,        // keyed after the "##" that closed the message
     cut_by_hang_up,       // the message was still being keyed, or not keyed, when the line dropped
     cut_on_display,       // characters past the end of the pager's display
+    modem_refused,        // the modem answered ERROR to the dial command and dialled nothing
     hung_up_before_ready, // the line dropped before the centre took digits
     nothing_received,     // the centre was ready but no digit of a message got through
 };
@@ -77,7 +79,15 @@ struct page_loss {
     std::string what; // the digits lost, or the display cells cut
 };
 
-// The outcome of one call, from going off hook to going on hook.
+// Line noise that changed characters on their way to the modem.
+struct noise_hits {
+    unsigned count = 0;
+    std::uint8_t first_sent = 0;
+    std::uint8_t first_arrived = 0;
+};
+
+// The outcome of one call, from going off hook to going on hook, or of a dial the modem
+// refused; with the noise since the last report.
 struct call_report {
     std::string number; // the number as the modem dialled it (including digits it never keyed)
     bool received = false;
@@ -85,6 +95,7 @@ struct call_report {
     pager_page page;                      // what the pager shows, when received
     std::vector<page_loss> losses;        // parts of the page that were lost, in order
     std::optional<loss_reason> not_paged; // why no page reached the pager at all
+    noise_hits noise;
 };
 
 // The report's text lines for one call (Shift-JIS, without line ends).
@@ -108,6 +119,8 @@ class phone_network : public phone_line {
     void digit(char d, dial_method method, line_time_ns t, line_time_ns duration) override;
     void dial_string_done(line_time_ns t) override;
     void dial_aborted(line_time_ns t, const char* unkeyed) override;
+    void dial_refused(line_time_ns t, const char* dial_string) override;
+    void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override;
 
   private:
     enum class phase {
@@ -138,6 +151,8 @@ class phone_network : public phone_line {
     // listens from `listening`.
     std::optional<loss_reason> inaudible(const keyed_digit& k, line_time_ns listening) const;
     void end_call();
+    // Hands `report` to the sink with the noise heard since the last report.
+    void publish(call_report& report);
 
     network_settings settings_;
     report_sink sink_;
@@ -153,6 +168,7 @@ class phone_network : public phone_line {
     bool keying_ = false;                // a message dial string is being keyed
     bool closed_ = false;                // "##" heard
     call_report call_;
+    noise_hits noise_;
 };
 
 // The sink that writes the report to standard error: as Shift-JIS bytes into a file or a pipe,

@@ -337,8 +337,8 @@ struct person {
     std::string shown; // UTF-8
 };
 
-// Every nickname of a run is either reported received whole (showing its message, nothing
-// lost), or its loss shows on the console (a failed call) or in the report.
+// Every nickname of a run is either reported received whole (showing its message), or its
+// loss shows on the console (a failed call) or in the report.
 void expect_no_silent_loss(const e2e::program_result& r,
                            const std::map<std::string, person>& people, const std::string& what) {
     const std::vector<report_line> report = report_of(r.err);
@@ -356,7 +356,11 @@ void expect_no_silent_loss(const e2e::program_result& r,
             }
         }
         const bool failed_on_console = r.out.find("@ `" + nick + "'.\a\n") != std::string::npos;
-        EXPECT_TRUE(whole || loss_reported || failed_on_console)
+        // Noise may garble a command into one for nobody's number: the report's noise line
+        // then stands for the losses it caused.
+        const bool noise_reported =
+            r.err.find(report_prefix + "line noise changed ") != std::string::npos;
+        EXPECT_TRUE(whole || loss_reported || failed_on_console || noise_reported)
             << what << ": " << nick << " lost silently\n"
             << r.out << "\n"
             << r.err;
@@ -385,6 +389,17 @@ TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
     EXPECT_EQ(off.out, banner + "RS-232C or MODEM not ready (Channel 0).\a\n");
     EXPECT_EQ(off.err, "");
     EXPECT_EQ(off.status, 1);
+
+    // Faults the console cannot show, because results are never read: the report does.
+    for (const char* setting : {"modem=error", "cmdline=10", "noise=3", "noise=5", "noise=7",
+                                "noise=11", "noise=13", "noise=17", "noise=23"}) {
+        const e2e::program_result r = run({"g.grp"}, {std::string("KVDSIM=") + setting});
+        expect_no_silent_loss(r, people, setting);
+    }
+    const e2e::program_result error = run({"g.grp"}, {"KVDSIM=modem=error"});
+    EXPECT_NE(error.err.find("kvdsim: 111 not paged: the modem refused the dial command\n"),
+              std::string::npos)
+        << error.err;
 
     // Four commands a nickname: the modem falls silent before each of them in turn.
     for (int stop = 0; stop <= 12; ++stop) {

@@ -356,6 +356,39 @@ TEST(PhoneNetwork, CallLeftUpByASilentModemEndsWithTheRun) {
                                    "the centre"}));
 }
 
+TEST(PhoneNetwork, DialsTheModemRefusedAreReported) {
+    caller line;
+    // Refused on hook: no call, but the number is named.
+    line.network().dial_refused(line.now(), "T0312-345678");
+    // Refused after the number: the message never reaches the centre.
+    line.dial("0399999999");
+    line.wait(default_ready);
+    line.network().dial_refused(line.now(), "t*2*21112##");
+    line.hang_up();
+    EXPECT_EQ(line.lines(),
+              (lines{"kvdsim: 0312345678 not paged: the modem refused the dial command",
+                     "kvdsim: 0399999999 lost \"*2*21112##\": the modem refused the dial command",
+                     "kvdsim: 0399999999 not paged: no digit of a message reached the centre"}));
+}
+
+TEST(PhoneNetwork, LineNoiseIsReportedWithTheNextReportOrAtTheEnd) {
+    caller line;
+    line.network().line_noise(line.now(), 't', 'p');
+    line.network().line_noise(line.now(), '1', '5');
+    line.dial(number);
+    line.wait(default_ready);
+    line.key("12##");
+    line.hang_up();
+    line.network().line_noise(line.now(), '\r', '\t');
+    line.network().run_ended(line.now());
+    EXPECT_EQ(line.lines(),
+              (lines{"kvdsim: 0312345678 received \"12\" shows \"12\"",
+                     "kvdsim: line noise changed 2 characters from the program (first \"t\" "
+                     "arrived as \"p\")",
+                     "kvdsim: line noise changed 1 character from the program (first \"\\x0D\" "
+                     "arrived as \"\\x09\")"}));
+}
+
 TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
     const std::string line = "kvdsim: 1 received \"*2*2117622\" shows \"\xB1\x5C\xB2\"";
     EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 received \"*2*2117622\" shows \"ｱ¥ｲ\"");
