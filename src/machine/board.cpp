@@ -26,8 +26,8 @@ void rs232c_board::reset(std::uint8_t switch_bits_mask, const std::uint8_t int_s
         upper_[k] = upper_bits[k];
         enable_[k] = 0;
         setup_[k] = 0;
-        write_rate(k, default_rate_code);
-        recompute(k);
+        rate_[k] = default_rate_code;
+        recompute(k, true);
     }
 }
 
@@ -49,9 +49,8 @@ void rs232c_board::write_enable(int k, std::uint8_t value) {
 }
 
 void rs232c_board::write_rate(int k, std::uint8_t code) {
-    rate_[k] = code;
-    if (on_rate)
-        on_rate(k, board_clock_hz, std::uint64_t{1} << (code & board_rate_mask));
+    rate_[k] = code & board_rate_mask;
+    recompute(k);
 }
 
 void rs232c_board::set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy) {
@@ -61,9 +60,14 @@ void rs232c_board::set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy) 
     recompute(k);
 }
 
-void rs232c_board::recompute(int k) {
+void rs232c_board::recompute(int k, bool force) {
+    if (force || rate_[k] != clocked_code_[k]) {
+        clocked_code_[k] = rate_[k];
+        if (on_rate)
+            on_rate(k, board_clock_hz, std::uint64_t{1} << rate_[k]);
+    }
     const bool level = (usart_[k] & enable_[k]) != 0;
-    if (level == irq_[k])
+    if (!force && level == irq_[k])
         return;
     irq_[k] = level;
     if (on_irq)

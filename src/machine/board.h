@@ -53,9 +53,6 @@ class rs232c_board {
     void write_enable(int k, std::uint8_t value);
     void write_rate(int k, std::uint8_t code);
     void write_setup(int k, std::uint8_t value) { setup_[k] = value; }
-    std::uint8_t setup(int k) const { return setup_[k]; }
-    std::uint8_t enable(int k) const { return enable_[k]; }
-    std::uint8_t rate_code(int k) const { return rate_[k]; }
 
     // The channel's 8251A output pins.
     void set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy);
@@ -64,12 +61,15 @@ class rs232c_board {
     // its own code: the level it names is that of channel 0's code 1 -> 4, 2 -> 5, ...).
     board_irq_target target(int k) const;
 
+    // A channel's 8251A clock changed: board_clock_hz over 2^rate code.
     std::function<void(int k, std::uint64_t hz, std::uint64_t divisor)> on_rate;
     // A channel's request level changed.
     std::function<void(int k, bool level)> on_irq;
 
   private:
-    void recompute(int k);
+    // Derives both outputs of channel k, the USART's clock and the request, and reports
+    // those that changed (`force` reports both, as after a reset).
+    void recompute(int k, bool force = false);
 
     std::uint8_t switch_mask_ = 0x03;
     std::uint8_t switch_[2] = {0, 0};
@@ -79,4 +79,5 @@ class rs232c_board {
     std::uint8_t setup_[2] = {0, 0};
     std::uint8_t usart_[2] = {0, 0}; // the enable bits' sources as levels
     bool irq_[2] = {false, false};
+    std::uint8_t clocked_code_[2] = {0, 0}; // the rate code the USART's clock was told of
 };

@@ -62,7 +62,9 @@ TEST_F(board_test, rate_code_sets_the_bit_rate) {
     m->port_out(0xBB, mode_8n1_x16);
     m->port_out(0xBB, command_normal);
     const std::pair<std::uint8_t, std::uint32_t> rows[] = {
-        {11, 75}, {7, 1200}, {4, 9600}, {1, 76800}, {0, 153600}, {12, 38}, // 37.5 rounds up
+        {11, 75},   {7, 1200},   {4, 9600},
+        {1, 76800}, {0, 153600}, {0xF7, 1200}, // the register keeps four bits
+        {12, 38},                              // 37.5 rounds up
     };
     for (const auto& [code, rate] : rows) {
         m->port_out(0xD5, code);
