@@ -180,6 +180,8 @@ struct cable_plan {
 constexpr std::uint8_t escape_key = 0x1B;
 constexpr std::size_t flood_bytes = 4000;
 constexpr std::uint8_t flood_byte = 'X';
+// What the patch cable writes to standard error when the driver drops RTS during a flood.
+constexpr const char* ring_full_mark = "patch cable: RTS dropped, the receive ring is full";
 
 // Sits between the machine's cable and the simulated modem, which it plugs into a cable of its
 // own: what passes is forwarded both ways until the fault strikes.
@@ -216,6 +218,11 @@ class patch_cable : public far_end {
         }
     }
     void pins_changed(usart_pins_out pins, machine_time_ns) override {
+        if (flooding_ && !pins.rts && !told_full_) {
+            // Shown in the report so that the test sees the flood really filled the ring.
+            told_full_ = true;
+            std::fprintf(stderr, "%s\n", ring_full_mark);
+        }
         if (!gone_) {
             inner_.notify_pins_out(pins);
         }
@@ -240,6 +247,7 @@ class patch_cable : public far_end {
             pins_from_modem(inner_.pins_in());
             break;
         case cable_fault::flood:
+            flooding_ = true;
             for (std::size_t k = 0; k < flood_bytes; ++k) {
                 outer_.send(flood_byte);
             }
@@ -291,6 +299,8 @@ class patch_cable : public far_end {
     int commands_ = 0;
     bool cts_down_ = false;
     bool gone_ = false;
+    bool flooding_ = false;
+    bool told_full_ = false;
 };
 
 // The run driver's start-up, paging loop and clean-up, with the patch cable put in as soon
@@ -479,8 +489,9 @@ TEST_F(FaultTable, CableFaultsAtEveryCommand) {
         }
     }
     for (const int n : {1, 2, 3, 4, 6, 11}) {
-        table.add("receive flood after N commands", "N=" + std::to_string(n),
-                  run_in_child(dir, {cable_fault::flood, n}));
+        const run_outcome r = run_in_child(dir, {cable_fault::flood, n});
+        EXPECT_NE(r.report.find(ring_full_mark), std::string::npos) << "flood after " << n;
+        table.add("receive flood after N commands", "N=" + std::to_string(n), r);
     }
     table.print("Faults on the cable (in-process)");
     table.expect_sound();
