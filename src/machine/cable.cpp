@@ -88,34 +88,30 @@ void cable::set_pins(const usart_pins_in& next) {
     }
 }
 
-void cable::set_cts(bool asserted) {
+void cable::set_pin(bool usart_pins_in::*pin, bool value) {
     usart_pins_in p = in_;
-    p.cts = asserted;
+    p.*pin = value;
     set_pins(p);
+}
+
+void cable::set_cts(bool asserted) {
+    set_pin(&usart_pins_in::cts, asserted);
 }
 
 void cable::set_dsr(bool asserted) {
-    usart_pins_in p = in_;
-    p.dsr = asserted;
-    set_pins(p);
+    set_pin(&usart_pins_in::dsr, asserted);
 }
 
 void cable::set_cd(bool asserted) {
-    usart_pins_in p = in_;
-    p.cd = asserted;
-    set_pins(p);
+    set_pin(&usart_pins_in::cd, asserted);
 }
 
 void cable::set_ri(bool asserted) {
-    usart_pins_in p = in_;
-    p.ri = asserted;
-    set_pins(p);
+    set_pin(&usart_pins_in::ri, asserted);
 }
 
 void cable::set_break(bool at_space) {
-    usart_pins_in p = in_;
-    p.brk = at_space;
-    set_pins(p);
+    set_pin(&usart_pins_in::brk, at_space);
 }
 
 void cable::notify_char_sent(std::uint8_t data, machine_time_ns start, machine_time_ns end) {

@@ -183,6 +183,7 @@ class cable {
     void start_next();
     void finish_current();
     void set_pins(const usart_pins_in& next);
+    void set_pin(bool usart_pins_in::*pin, bool value);
 
     machine_clock& clock_;
     wiring wiring_;
