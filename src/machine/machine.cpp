@@ -111,6 +111,7 @@ struct machine_devices {
     i8251& usart(int channel) { return *usarts[channel]; }
     void route_irqs();
     void builtin_irq_changed();
+    void pins_in_changed(int channel, const usart_pins_in& p);
     void builtin_pins_in(const usart_pins_in& p);
     void reset(const machine_settings& s);
 
@@ -145,13 +146,7 @@ cable::wiring wire_cable(machine_devices& d, int channel) {
     w.char_received = [&d, channel](std::uint8_t data, usart_rx_flags flags) {
         d.usart(channel).receive(data, flags);
     };
-    w.pins_in_changed = [&d, channel](usart_pins_in p) {
-        d.usart(channel).set_cts(p.cts);
-        d.usart(channel).set_dsr(p.dsr);
-        d.usart(channel).set_rx_break(p.brk);
-        if (channel == channel_builtin)
-            d.builtin_pins_in(p);
-    };
+    w.pins_in_changed = [&d, channel](usart_pins_in p) { d.pins_in_changed(channel, p); };
     w.format = [&d, channel] { return d.usart(channel).format(); };
     w.pins_out = [&d, channel] { return d.usart(channel).pins_out(); };
     return w;
@@ -215,6 +210,16 @@ void machine_devices::route_irqs() {
     }
 }
 
+// The cable's CTS, DSR and receive line reach the channel's 8251A; on the built-in port
+// CTS, CD and RI also show on system port B.
+void machine_devices::pins_in_changed(int channel, const usart_pins_in& p) {
+    usart(channel).set_cts(p.cts);
+    usart(channel).set_dsr(p.dsr);
+    usart(channel).set_rx_break(p.brk);
+    if (channel == channel_builtin)
+        builtin_pins_in(p);
+}
+
 void machine_devices::builtin_pins_in(const usart_pins_in& p) {
     std::uint8_t b = settings.port_b_other & static_cast<std::uint8_t>(~sys_b_rs232c);
     if (!p.ri)
@@ -238,13 +243,8 @@ void machine_devices::reset(const machine_settings& s) {
     board.reset(s.board.maker == board_maker::nec ? switch_bits_nec : switch_bits_aiwa, switches,
                 upper);
     // The cables keep what the far ends set.
-    for (int ch = 0; ch < channel_count; ++ch) {
-        const usart_pins_in p = lines[ch]->pins_in();
-        usarts[ch]->set_cts(p.cts);
-        usarts[ch]->set_dsr(p.dsr);
-        usarts[ch]->set_rx_break(p.brk);
-    }
-    builtin_pins_in(line0.pins_in());
+    for (int ch = 0; ch < channel_count; ++ch)
+        pins_in_changed(ch, lines[ch]->pins_in());
 
     vectors.fill(nullptr);
     for (int i = 0; i < vectors_per_pic; ++i) {
