@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -398,6 +399,77 @@ TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
         EXPECT_EQ(report_text_in(line, sjis), line) << sjis;
     }
     EXPECT_EQ(report_text_in(line, "NO-SUCH-SET"), line);
+}
+
+} // namespace
+
+namespace {
+
+// Random calls: every digit keyed to a paging centre is accounted for, as taken, as the closing
+// "##", or as lost with a reason; every call that dialled a number is reported once, either
+// as received or as not paged.
+TEST(PhoneNetworkProperty, EveryDigitIsAccountedFor) {
+    std::mt19937 random(7);
+    const auto pick = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    const std::string keypad = "0123456789*#";
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<call_report> calls;
+        phone_network net({}, [&](const call_report& c) { calls.push_back(c); });
+        line_time_ns t = sim_s;
+        const auto key = [&](const std::string& digits, std::size_t stop_at) {
+            for (std::size_t i = 0; i < digits.size() && i < stop_at; ++i) {
+                const line_time_ns tone = static_cast<line_time_ns>(pick(20, 120)) * sim_ms;
+                net.digit(digits[i], dial_method::tone, t, tone);
+                t += tone + static_cast<line_time_ns>(pick(10, 120)) * sim_ms;
+            }
+        };
+        const auto random_digits = [&](int low, int high) {
+            std::string d;
+            for (int n = pick(low, high); n > 0; --n) {
+                d.push_back(keypad[static_cast<std::size_t>(pick(0, 11))]);
+            }
+            return d;
+        };
+
+        net.off_hook(t);
+        const std::string number = random_digits(1, 10);
+        key(number, number.size());
+        net.dial_string_done(t);
+        std::size_t offered = 0; // digits keyed or left unkeyed by an abort
+        for (int strings = pick(0, 3); strings > 0; --strings) {
+            t += static_cast<line_time_ns>(pick(0, 10'000)) * sim_ms;
+            const std::string message = random_digits(0, 30);
+            const std::size_t stop_at = static_cast<std::size_t>(pick(0, 40));
+            key(message, stop_at);
+            offered += message.size();
+            if (stop_at < message.size()) {
+                net.dial_aborted(t, message.substr(stop_at).c_str());
+            } else {
+                net.dial_string_done(t);
+            }
+        }
+        t += static_cast<line_time_ns>(pick(0, 5'000)) * sim_ms;
+        net.on_hook(t);
+
+        ASSERT_EQ(calls.size(), 1u) << round;
+        const call_report& call = calls[0];
+        EXPECT_EQ(call.number, number) << round;
+        EXPECT_NE(call.received, call.not_paged.has_value()) << round;
+        if (call.not_paged == loss_reason::number_not_heard) {
+            continue;
+        }
+        std::size_t accounted = call.accepted.size();
+        for (const page_loss& loss : call.losses) {
+            if (loss.reason != loss_reason::cut_on_display) {
+                accounted += loss.what.size();
+            }
+        }
+        // What is left is the closing "##", when it was heard.
+        EXPECT_TRUE(offered == accounted || offered == accounted + 2)
+            << round << ": offered " << offered << ", accounted " << accounted;
+    }
 }
 
 } // namespace
