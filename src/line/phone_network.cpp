@@ -258,12 +258,7 @@ void phone_network::dial_string_done(line_time_ns t) {
 void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
     last_time_ = t;
     settle(t);
-    std::string rest;
-    for (const char* p = unkeyed; *p != '\0'; ++p) {
-        if (dial_digits.find(*p) != std::string_view::npos) {
-            rest.push_back(*p);
-        }
-    }
+    const std::string rest = dialled_digits(unkeyed);
     switch (phase_) {
     case phase::dialling:
         call_.number += rest;
