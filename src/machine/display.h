@@ -25,16 +25,13 @@ class display_status {
     void set_rate(std::uint32_t rate);
     std::uint32_t rate() const { return rate_; }
 
-    // Whether bit 6 is set at t, and the first time after t at which it changes.
+    // Whether bit 6 is set at t.
     bool hblank_at(machine_time_ns t) {
         locate(t);
         return blank_;
     }
-    machine_time_ns next_edge_after(machine_time_ns t) {
-        locate(t);
-        return end_at_;
-    }
-    // The end of the segment located last (the edge after the time hblank_at was given).
+    // The end of the segment located last: the first time after the one hblank_at was
+    // given at which bit 6 changes.
     machine_time_ns segment_end() const { return end_at_; }
 
   private:

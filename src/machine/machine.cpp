@@ -344,15 +344,10 @@ void machine::deliver_one() {
 
 std::uint8_t machine::display_read() {
     const machine_time_ns t = clock_.now();
-    display_status& d = display_;
-    const std::uint8_t value =
-        d.hblank_at(t) ? display_status_idle | display_status_hblank : display_status_idle;
-    machine_time_ns next = d.next_edge_after(t);
-    if (next < t + port_access_ns)
-        next = t + port_access_ns;
-    if (log_.enabled())
-        log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
-    spend_to(next);
+    machine_time_ns until = 0;
+    const std::uint8_t value = display_sample(until);
+    log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
+    spend_to(until);
     return value;
 }
 

@@ -177,15 +177,23 @@ class machine {
     void spend_to(machine_time_ns t);
     std::uint8_t port_in_decoded(std::uint16_t port);
     std::uint8_t display_read();
-    std::uint8_t display_read_fast() {
+    // Bit 6 as it is now; the read lasts `until` its next edge (at least one port access),
+    // so a polling loop takes two reads per scan line.
+    std::uint8_t display_sample(machine_time_ns& until) {
         const machine_time_ns t = clock_.now();
         const bool blank = display_.hblank_at(t);
-        machine_time_ns next = display_.segment_end();
-        if (next < t + port_access_ns)
-            next = t + port_access_ns;
-        if (!clock_.advance_fast(next))
-            run_until(next);
+        until = display_.segment_end();
+        if (until < t + port_access_ns)
+            until = t + port_access_ns;
         return blank ? display_status_idle | display_status_hblank : display_status_idle;
+    }
+    // The common read: no interrupt pending, nothing logged.
+    std::uint8_t display_read_fast() {
+        machine_time_ns until = 0;
+        const std::uint8_t value = display_sample(until);
+        if (!clock_.advance_fast(until))
+            run_until(until);
+        return value;
     }
 
     machine_settings settings_;
