@@ -10,8 +10,14 @@
 namespace {
 
 constexpr std::uint8_t mode_sync = 0x00;
+// The length field counts data bits above five.
+constexpr std::uint8_t fewest_data_bits = 5;
 constexpr std::uint8_t stop_field_one_and_half = 2;
 constexpr std::uint8_t stop_field_two = 3;
+// Stop bits in half bits, as the cable's format counts them.
+constexpr std::uint8_t stop_half_bits_one = 2;
+constexpr std::uint8_t stop_half_bits_one_and_half = 3;
+constexpr std::uint8_t stop_half_bits_two = 4;
 constexpr std::uint8_t factor_for_baud_field[4] = {1, 1, 16, 64};
 // BRKDET needs the line at space through this many character frames.
 constexpr unsigned break_frames_to_detect = 2;
@@ -207,7 +213,7 @@ usart_format i8251::format() const {
     f.clock_divisor = clock_divisor_;
     f.clock_running = clock_running_;
     f.data_bits = static_cast<std::uint8_t>(
-        5 + ((mode_ >> i8251_mode_length_shift) & i8251_mode_length_mask));
+        fewest_data_bits + ((mode_ >> i8251_mode_length_shift) & i8251_mode_length_mask));
     if (!(mode_ & i8251_mode_parity_enable))
         f.parity = usart_parity::none;
     else
@@ -220,7 +226,9 @@ usart_format i8251::format() const {
     } else {
         // The field value 00 is not a valid stop-bit setting; it counts as one stop bit.
         const std::uint8_t stop = (mode_ >> i8251_mode_stop_shift) & i8251_mode_stop_mask;
-        f.stop_half_bits = stop == stop_field_two ? 4 : stop == stop_field_one_and_half ? 3 : 2;
+        f.stop_half_bits = stop == stop_field_two            ? stop_half_bits_two
+                           : stop == stop_field_one_and_half ? stop_half_bits_one_and_half
+                                                             : stop_half_bits_one;
     }
     return f;
 }
