@@ -67,6 +67,24 @@ std::string dialled_digits(const char* dial_string) {
     return digits;
 }
 
+// Seconds in tenths, rounded up: how much a wait or a delay must grow.
+std::string tenths_up(line_time_ns span) {
+    constexpr line_time_ns tenth = sim_s / 10;
+    const line_time_ns tenths = (span + tenth - 1) / tenth;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// What the user would change: a wait that was too short, a delay that ended the keying.
+std::string time_hint(const page_loss& loss) {
+    if (loss.short_by == 0) {
+        return {};
+    }
+    if (loss.reason == loss_reason::before_ready) {
+        return " (" + tenths_up(loss.short_by) + " s too early)";
+    }
+    return " (" + tenths_up(loss.short_by) + " s more needed)";
+}
+
 std::string line_for(const call_report& call, std::string_view text) {
     std::string line{report_prefix};
     line += call.number;
@@ -137,7 +155,8 @@ std::vector<std::string> report_lines(const call_report& call) {
     }
     for (const page_loss& loss : call.losses) {
         const std::string what = loss.what.empty() ? "" : " " + quoted(loss.what);
-        lines.push_back(line_for(call, "lost" + what + ": " + loss_text(loss.reason)));
+        lines.push_back(
+            line_for(call, "lost" + what + ": " + loss_text(loss.reason) + time_hint(loss)));
     }
     if (call.not_paged) {
         lines.push_back(line_for(call, std::string{"not paged: "} + loss_text(*call.not_paged)));
@@ -221,6 +240,8 @@ void phone_network::off_hook(line_time_ns t) {
     call_ = call_report{};
     sounding_.reset();
     last_tone_end_.reset();
+    string_last_start_.reset();
+    digit_period_ = 0;
     number_heard_ = true;
     refused_.reset();
     keying_ = false;
@@ -248,6 +269,7 @@ void phone_network::digit(char d, dial_method method, line_time_ns t, line_time_
 void phone_network::dial_string_done(line_time_ns t) {
     last_time_ = t;
     settle(t);
+    string_last_start_.reset();
     if (phase_ == phase::dialling && !call_.number.empty()) {
         connect(t);
         return;
@@ -258,6 +280,7 @@ void phone_network::dial_string_done(line_time_ns t) {
 void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
     last_time_ = t;
     settle(t);
+    string_last_start_.reset();
     const std::string rest = dialled_digits(unkeyed);
     switch (phase_) {
     case phase::dialling:
@@ -295,6 +318,10 @@ void phone_network::settle(line_time_ns t) {
     if (k.method == dial_method::tone) {
         last_tone_end_ = k.start + k.duration;
     }
+    if (string_last_start_) {
+        digit_period_ = k.start - *string_last_start_;
+    }
+    string_last_start_ = k.start;
 }
 
 void phone_network::number_digit(const keyed_digit& k) {
@@ -327,7 +354,11 @@ void phone_network::message_digit(const keyed_digit& k) {
         return;
     }
     if (const std::optional<loss_reason> why = inaudible(k, ready_at_)) {
-        lose(k.cut ? loss_reason::cut_by_hang_up : *why, k.d);
+        const loss_reason reason = k.cut ? loss_reason::cut_by_hang_up : *why;
+        page_loss& loss = lose(reason, k.d);
+        if (reason == loss_reason::before_ready && loss.short_by == 0) {
+            loss.short_by = ready_at_ - k.start;
+        }
         return;
     }
     call_.accepted.push_back(k.d);
@@ -349,16 +380,17 @@ std::optional<loss_reason> phone_network::inaudible(const keyed_digit& k,
     return std::nullopt;
 }
 
-void phone_network::lose(loss_reason reason, char d) {
-    lose(reason, std::string(1, d));
+page_loss& phone_network::lose(loss_reason reason, char d) {
+    return lose(reason, std::string(1, d));
 }
 
-void phone_network::lose(loss_reason reason, const std::string& digits) {
+page_loss& phone_network::lose(loss_reason reason, const std::string& digits) {
     if (!call_.losses.empty() && call_.losses.back().reason == reason) {
         call_.losses.back().what += digits;
-        return;
+        return call_.losses.back();
     }
     call_.losses.push_back(page_loss{reason, digits});
+    return call_.losses.back();
 }
 
 void phone_network::end_call() {
@@ -382,6 +414,11 @@ void phone_network::end_call() {
         }
         if (keying_ && !closed_) {
             lose(loss_reason::cut_by_hang_up, std::string{});
+        }
+        for (page_loss& loss : call_.losses) {
+            if (loss.reason == loss_reason::cut_by_hang_up) {
+                loss.short_by = loss.what.size() * digit_period_;
+            }
         }
         call_.received = closed_ || !call_.accepted.empty();
         if (!call_.received) {

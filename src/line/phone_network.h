@@ -77,6 +77,9 @@ const char* loss_text(loss_reason reason);
 struct page_loss {
     loss_reason reason;
     std::string what; // the digits lost, or the display cells cut
+    // Digits keyed before the centre was ready: how long before it the first came. A message
+    // cut by the hang-up: how long keying its lost digits takes. 0 when not known.
+    line_time_ns short_by = 0;
 };
 
 // Line noise that changed characters on their way to the modem.
@@ -145,8 +148,8 @@ class phone_network : public phone_line {
     void number_digit(const keyed_digit& k);
     void message_digit(const keyed_digit& k);
     void connect(line_time_ns t);
-    void lose(loss_reason reason, char d);
-    void lose(loss_reason reason, const std::string& digits);
+    page_loss& lose(loss_reason reason, char d);
+    page_loss& lose(loss_reason reason, const std::string& digits);
     // Why a tone is not heard after the silence since the last one, when the receiver
     // listens from `listening`.
     std::optional<loss_reason> inaudible(const keyed_digit& k, line_time_ns listening) const;
@@ -161,6 +164,9 @@ class phone_network : public phone_line {
     line_time_ns last_time_ = 0;
     std::optional<keyed_digit> sounding_;
     std::optional<line_time_ns> last_tone_end_;
+    // Start of the last digit of the dial string being keyed, and the pace of its digits.
+    std::optional<line_time_ns> string_last_start_;
+    line_time_ns digit_period_ = 0;
     subscriber callee_;
     line_time_ns ready_at_ = 0;
     bool number_heard_ = true;

@@ -145,7 +145,8 @@ TEST_F(DryRun, ReadmeExamples) {
     write_example_taro(dir, "7");
     EXPECT_EQ(run({"taro.grp"}).err,
               "kvdsim: 0312345678 received \"5138825043104127133\" shows \"5138825043104127\"\n"
-              "kvdsim: 0312345678 lost \"*2*215618\": keyed before the centre was ready\n"
+              "kvdsim: 0312345678 lost \"*2*215618\": keyed before the centre was ready (1.7 s "
+              "too early)\n"
               "kvdsim: 0312345678 lost \"133\": cut on the display\n");
 
     const e2e::program_result r =
@@ -177,7 +178,7 @@ split_page split(const std::vector<report_line>& report, const std::string& reas
         if (l.rest.starts_with("received ")) {
             p.received = quoted_after(l.rest, "received");
             p.free_word_shown = p.received.starts_with("*2*2");
-        } else if (l.rest.ends_with(": " + reason)) {
+        } else if (l.rest.find(": " + reason) != std::string::npos) {
             p.lost = quoted_after(l.rest, "lost");
         } else {
             ADD_FAILURE() << "unexpected line: " << l.rest;
@@ -202,6 +203,9 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
     EXPECT_GE(p.lost.size(), 4u);
     EXPECT_FALSE(p.free_word_shown);
     EXPECT_EQ(report.front().number, "123");
+    // How much longer the wait should have been: 1 s and a half, rounded up to tenths.
+    EXPECT_NE(r.err.find("keyed before the centre was ready (1.5 s too early)"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
@@ -226,6 +230,12 @@ TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
     EXPECT_TRUE(p.free_word_shown);
     EXPECT_TRUE(p.lost.ends_with("##"));
     EXPECT_GT(p.lost.size(), 20u);
+    // The lost digits at 190 ms each, in tenths of a second rounded up: a delay that much
+    // longer keys them all.
+    const std::size_t tenths = (p.lost.size() * 19 + 9) / 10;
+    const std::string hint = "message cut by the hang-up (" + std::to_string(tenths / 10) + "." +
+                             std::to_string(tenths % 10) + " s more needed)";
+    EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
 }
 
 TEST_F(DryRun, DisplayCutAndRefusingNumbers) {

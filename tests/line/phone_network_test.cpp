@@ -39,7 +39,7 @@ TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
     line.hang_up();
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1112\" shows \"1112\"",
                                    "kvdsim: 0312345678 lost \"*2*2\": keyed before the centre "
-                                   "was ready"}));
+                                   "was ready (0.8 s too early)"}));
 }
 
 TEST(PhoneNetwork, EveryDigitBeforeReadinessLosesThePage) {
@@ -50,7 +50,8 @@ TEST(PhoneNetwork, EveryDigitBeforeReadinessLosesThePage) {
     line.wait(6 * sim_s);
     line.hang_up();
     EXPECT_EQ(line.lines(),
-              (lines{"kvdsim: 0312345678 lost \"*2*21112##\": keyed before the centre was ready",
+              (lines{"kvdsim: 0312345678 lost \"*2*21112##\": keyed before the centre was ready "
+                     "(5.0 s too early)",
                      "kvdsim: 0312345678 not paged: no digit of a message reached the centre"}));
 }
 
@@ -69,7 +70,7 @@ TEST(PhoneNetwork, ReadinessFollowsTheSettings) {
     line.key("34##");
     line.hang_up();
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 lost \"12##\": keyed before the centre was "
-                                   "ready",
+                                   "ready (1.0 s too early)",
                                    "kvdsim: 0312345678 not paged: no digit of a message reached "
                                    "the centre",
                                    "kvdsim: 0399999999 received \"34\" shows \"34\""}));
@@ -250,7 +251,8 @@ TEST(PhoneNetwork, MessageCutByTheHangUpIsDeliveredAsFarAsItCame) {
     line.hang_up();
     EXPECT_EQ(line.lines(),
               (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
-                     "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up"}));
+                     "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up (0.8 s more "
+                     "needed)"}));
 }
 
 TEST(PhoneNetwork, ToneCutByTheAbortCountsOnlyWhenLongEnough) {
