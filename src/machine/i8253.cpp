@@ -13,17 +13,35 @@ constexpr std::uint8_t mode_square = 3;
 constexpr std::uint8_t mode_mask_periodic = 0x03; // modes 6 and 7 are 2 and 3 again
 constexpr int illegal_counter = 3;
 
+// A BCD count: four decimal digits of four bits each, 0 standing for 10,000.
 constexpr std::uint64_t full_bcd_count = 10000;
+constexpr int bcd_digits = 4;
+constexpr int bcd_digit_bits = 4;
+constexpr std::uint16_t bcd_digit_mask = 0x0F;
+constexpr std::uint64_t decimal_base = 10;
 
 std::uint64_t span(std::uint16_t count) {
     return count == 0 ? full_count : count;
 }
 
-// A BCD count: four decimal digits, 0 standing for 10,000.
-std::uint64_t bcd_span(std::uint16_t count) {
+std::uint64_t from_bcd(std::uint16_t count) {
     std::uint64_t v = 0;
-    for (int shift = 12; shift >= 0; shift -= 4)
-        v = v * 10 + ((count >> shift) & 0x0F);
+    for (int d = bcd_digits - 1; d >= 0; --d)
+        v = v * decimal_base + ((count >> (d * bcd_digit_bits)) & bcd_digit_mask);
+    return v;
+}
+
+std::uint16_t to_bcd(std::uint64_t value) {
+    std::uint16_t out = 0;
+    for (int d = 0; d < bcd_digits; ++d) {
+        out = static_cast<std::uint16_t>(out | ((value % decimal_base) << (d * bcd_digit_bits)));
+        value /= decimal_base;
+    }
+    return out;
+}
+
+std::uint64_t bcd_span(std::uint16_t count) {
+    const std::uint64_t v = from_bcd(count);
     return v == 0 ? full_bcd_count : v;
 }
 
@@ -98,11 +116,14 @@ void i8253::write_counter(int n, std::uint8_t value) {
 std::uint16_t i8253::current_count(const counter& c) const {
     if (!c.loaded)
         return c.count;
-    const std::uint64_t n = span(c.count);
+    // A BCD counter counts down in decimal and reads back as BCD digits.
+    const std::uint64_t n = c.bcd ? bcd_span(c.count) : span(c.count);
     const unsigned __int128 clocks =
         static_cast<unsigned __int128>(clock_.now() - c.loaded_at) * input_hz_ / ns_per_s;
     const std::uint64_t step = (c.mode & mode_mask_periodic) == mode_square ? 2 : 1;
     const std::uint64_t done = static_cast<std::uint64_t>((clocks * step) % n);
+    if (c.bcd)
+        return to_bcd((n - done) % full_bcd_count);
     return static_cast<std::uint16_t>((n - done) % full_count);
 }
 

@@ -56,18 +56,39 @@ TEST_F(system_ports_test, control_word_stops_the_baud_clock_until_both_bytes_are
     EXPECT_EQ(far.sent[0].end - far.sent[0].start, char_1200_ns);
 }
 
-// The count read back through a latch command: mode 3 counts down by two per input clock.
+// The count read back through a latch command, in binary and in BCD: mode 3 counts down
+// by two per input clock.
 TEST_F(system_ports_test, latched_count_reads_low_then_high) {
-    start();
-    timer2_divisor(*m, 1000);
-    const machine_time_ns t0 = m->now();
-    m->run_until(t0 + 100 * ns_per_us); // 245.76 clocks: 491 counted
-    m->port_out(0x77, 0x80);            // latch counter 2
-    const std::uint8_t low = m->port_in(0x75);
-    const std::uint8_t high = m->port_in(0x75);
-    const unsigned count = low | (high << 8);
-    EXPECT_LE(count, 1000U - 490U);
-    EXPECT_GE(count, 1000U - 500U);
+    struct row {
+        std::uint8_t control; // counter 2, low then high byte, mode 3
+        std::uint16_t count;  // as written
+        bool bcd;
+    };
+    const row rows[] = {{0xB6, 1000, false}, {0xB7, 0x1000, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.bcd ? "BCD" : "binary");
+        start();
+        m->port_out(0x77, r.control);
+        m->port_out(0x75, static_cast<std::uint8_t>(r.count & 0xFF));
+        m->port_out(0x75, static_cast<std::uint8_t>(r.count >> 8));
+        const machine_time_ns t0 = m->now();
+        m->run_until(t0 + 100 * ns_per_us); // 245.76 clocks: 491 counted
+        m->port_out(0x77, 0x80);            // latch counter 2
+        const std::uint8_t low = m->port_in(0x75);
+        const std::uint8_t high = m->port_in(0x75);
+        const unsigned read = low | (high << 8);
+        unsigned count = read;
+        if (r.bcd) {
+            count = 0;
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                const unsigned digit = (read >> shift) & 0x0F;
+                ASSERT_LE(digit, 9U) << std::hex << read;
+                count = count * 10 + digit;
+            }
+        }
+        EXPECT_LE(count, 1000U - 490U);
+        EXPECT_GE(count, 1000U - 500U);
+    }
 }
 
 TEST_F(system_ports_test, port_b_shows_the_modem_inputs_active_low) {
