@@ -155,4 +155,27 @@ TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
     EXPECT_EQ(com_close(1), 0);
 }
 
+// The switch moved after open: the close reads it again, finds no vector and restores
+// nothing. The moved switch is a second machine whose board reads the new setting; the
+// driver sees only the switch reading, and its close must stop right after it.
+TEST_F(close_test, close_refused_after_the_switch_moved) {
+    settings.board.maker = board_maker::nec;
+    settings.board.channel[1] = {0, 0}; // vector 0x0B
+    start();
+    ASSERT_EQ(open(2, 1), 0);
+
+    machine_settings moved_settings = settings;
+    moved_settings.board.channel[1] = {1, 0}; // translated to 4: no vector
+    machine moved(moved_settings);
+    machine_installation on_moved(moved);
+    const interrupt_handler before = get_vector(0x0B);
+    const std::uint8_t mask_before = port_in(0x02);
+    moved.log().enable(true);
+    EXPECT_EQ(com_close(2), -1);
+    moved.log().enable(false);
+    EXPECT_TRUE(matches(moved.log().entries(), {out(0xB2, 0x00), in(0xB2, 0x01)}));
+    EXPECT_EQ(get_vector(0x0B), before);
+    EXPECT_EQ(port_in(0x02), mask_before);
+}
+
 } // namespace
