@@ -6,6 +6,8 @@
 #include "platform/terminal.h"
 
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 
@@ -23,8 +25,34 @@ std::array<break_cleanup, cleanup_room> cleanups{};
 volatile std::sig_atomic_t cleanup_count = 0;
 bool installed = false;
 
+// A handler that returns to the main line leaves errno as it found it: the main line may
+// be between a failed call and its look at errno.
+class errno_kept {
+  public:
+    errno_kept() : saved_(errno) {}
+    ~errno_kept() { errno = saved_; }
+    errno_kept(const errno_kept&) = delete;
+    errno_kept& operator=(const errno_kept&) = delete;
+
+  private:
+    int saved_;
+};
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction act {};
+    act.sa_handler = handler;
+    sigemptyset(&act.sa_mask);
+    for (const int other : break_signals) {
+        sigaddset(&act.sa_mask, other);
+    }
+    // No SA_RESTART: a wait of the clock ends early, so the break is noticed at once.
+    ::sigaction(sig, &act, nullptr);
+}
+
 void end_now(int sig) {
-    for (std::sig_atomic_t i = 0; i < cleanup_count; ++i) {
+    const std::sig_atomic_t count = cleanup_count;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    for (std::sig_atomic_t i = 0; i < count; ++i) {
         cleanups[static_cast<std::size_t>(i)]();
     }
     terminal_restore();
@@ -36,6 +64,7 @@ void end_now(int sig) {
 }
 
 void on_break(int sig) {
+    const errno_kept kept;
     signals_seen = signals_seen + 1;
     if (signals_seen >= 2) {
         end_now(sig);
@@ -46,32 +75,22 @@ void on_ending(int sig) {
     end_now(sig);
 }
 
+// The stop itself is the default action: SIGTSTP raised again stays pending while this
+// handler runs and stops the program as it returns, until SIGCONT.
 void on_stop(int) {
+    const errno_kept kept;
     terminal_suspend();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     ::sigaction(SIGTSTP, &dfl, nullptr);
-    ::raise(SIGTSTP); // stops here until SIGCONT
+    ::raise(SIGTSTP);
 }
 
 void on_continue(int) {
-    struct sigaction stop {};
-    stop.sa_handler = on_stop;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGTSTP, &stop, nullptr);
+    const errno_kept kept;
+    install(SIGTSTP, on_stop);
     terminal_resume();
-}
-
-void install(int sig, void (*handler)(int)) {
-    struct sigaction act {};
-    act.sa_handler = handler;
-    sigemptyset(&act.sa_mask);
-    for (const int other : break_signals) {
-        sigaddset(&act.sa_mask, other);
-    }
-    // No SA_RESTART: a wait of the clock ends early, so the break is noticed at once.
-    ::sigaction(sig, &act, nullptr);
 }
 
 } // namespace
@@ -99,6 +118,8 @@ void break_signals_add_cleanup(break_cleanup cleanup) {
     }
     if (static_cast<std::size_t>(cleanup_count) < cleanup_room) {
         cleanups[static_cast<std::size_t>(cleanup_count)] = cleanup;
+        // A handler that sees the new count must see the entry too.
+        std::atomic_signal_fence(std::memory_order_release);
         cleanup_count = cleanup_count + 1;
     }
 }
