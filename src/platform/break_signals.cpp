@@ -15,8 +15,9 @@ namespace {
 
 constexpr std::array<int, 3> break_signals{SIGINT, SIGTERM, SIGHUP};
 // Signals whose default ends the program with no chance of a poll: a console pipe whose
-// reader has gone, Ctrl-\. The line is closed before the default action.
-constexpr std::array<int, 2> ending_signals{SIGPIPE, SIGQUIT};
+// reader has gone, Ctrl-\, an abort (an uncaught exception ends in one). The line is
+// closed and the terminal restored before the default action.
+constexpr std::array<int, 3> ending_signals{SIGPIPE, SIGQUIT, SIGABRT};
 constexpr std::size_t cleanup_room = 4;
 
 volatile std::sig_atomic_t signals_seen = 0;

@@ -1,7 +1,6 @@
-// Break requests from the host: Ctrl-C (SIGINT), SIGTERM and SIGHUP break the run off as the
-// Escape key does, at the next keyboard poll; a second one closes the line at once and ends
-// the program. SIGPIPE and SIGQUIT end it at once, the line closed first. Ctrl-Z gives the
-// terminal back while the program is stopped.
+// Break requests from the host: Ctrl-C (SIGINT), SIGTERM and SIGHUP break the run off as Escape
+// does, at the next keyboard poll; a second one, SIGPIPE, SIGQUIT and SIGABRT end the program at
+// once, the line closed first. Ctrl-Z gives the terminal back while the program is stopped.
 #pragma once
 
 // A clean-up that runs when the program must end at once: it may use only calls that are safe

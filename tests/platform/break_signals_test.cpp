@@ -56,7 +56,7 @@ TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanup
 }
 
 TEST(break_signals, ending_signals_run_the_cleanups_first) {
-    for (const int sig : {SIGPIPE, SIGQUIT}) {
+    for (const int sig : {SIGPIPE, SIGQUIT, SIGABRT}) {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);
         const pid_t pid = ::fork();
