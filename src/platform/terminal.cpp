@@ -3,7 +3,7 @@
 // SIGINT, which the break handling turns into Escape.
 #include "platform/terminal.h"
 
-#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
@@ -11,9 +11,10 @@
 namespace {
 
 termios saved_settings{};
-volatile bool active = false;
+// Both read and written by the signal handlers.
+volatile std::sig_atomic_t active = 0;
 // Set while the program is stopped (Ctrl-Z) with the terminal given back.
-volatile bool suspended = false;
+volatile std::sig_atomic_t suspended = 0;
 bool exit_hook_registered = false;
 
 void restore_at_exit() {
@@ -54,16 +55,16 @@ bool terminal_setup() {
     if (!apply_key_mode()) {
         return false;
     }
-    active = true;
+    active = 1;
     return true;
 }
 
 void terminal_restore() {
-    suspended = false;
+    suspended = 0;
     if (!active) {
         return;
     }
-    active = false;
+    active = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
 }
 
@@ -72,21 +73,21 @@ void terminal_suspend() {
         return;
     }
     terminal_restore();
-    suspended = true;
+    suspended = 1;
 }
 
 void terminal_resume() {
     if (!suspended) {
         return;
     }
-    suspended = false;
+    suspended = 0;
     if (in_foreground() && apply_key_mode()) {
-        active = true;
+        active = 1;
     }
 }
 
 bool terminal_active() {
-    return active;
+    return active != 0;
 }
 
 std::size_t terminal_read_keys(std::uint8_t* out, std::size_t max) {
