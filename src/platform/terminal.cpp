@@ -13,7 +13,8 @@ namespace {
 termios saved_settings{};
 // Both read and written by the signal handlers.
 volatile std::sig_atomic_t active = 0;
-// Set while the program is stopped (Ctrl-Z) with the terminal given back.
+// Set while the program is stopped (Ctrl-Z), or continued in the background, with the
+// terminal given back.
 volatile std::sig_atomic_t suspended = 0;
 bool exit_hook_registered = false;
 
@@ -76,12 +77,16 @@ void terminal_suspend() {
     suspended = 1;
 }
 
+// Continued in the background (bg), the terminal is not ours to change: it is taken again
+// when a later continue finds the program in the foreground (fg). A shell may also have
+// set its own modes while the program was stopped by a signal it cannot catch, so an active
+// terminal has the key mode set again.
 void terminal_resume() {
-    if (!suspended) {
+    if ((!suspended && !active) || !in_foreground()) {
         return;
     }
-    suspended = 0;
-    if (in_foreground() && apply_key_mode()) {
+    if (apply_key_mode()) {
+        suspended = 0;
         active = 1;
     }
 }

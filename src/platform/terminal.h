@@ -15,7 +15,7 @@ bool terminal_setup();
 void terminal_restore();
 
 // Gives the terminal back while the program is stopped (Ctrl-Z), and takes it again when it
-// is continued; both safe in a signal handler.
+// is continued in the foreground; both safe in a signal handler.
 void terminal_suspend();
 void terminal_resume();
 

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,6 +67,11 @@ TEST(terminal, key_mode_while_active_and_settings_back_after) {
         EXPECT_FALSE(terminal_active());
         terminal_resume();
         EXPECT_TRUE(terminal_active());
+        // Continued after a stop it could not catch, the program may find the shell's modes.
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
+        terminal_resume();
+        ASSERT_EQ(::tcgetattr(slave, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
 
         terminal_restore();
         terminal_restore();
@@ -76,6 +83,69 @@ TEST(terminal, key_mode_while_active_and_settings_back_after) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
     ::close(slave);
+}
+
+// In a child that leads a session with the pty as its controlling terminal: Ctrl-Z, then
+// bg (another process group in the foreground), then fg. Exits 0 when the terminal was left
+// alone in the background and taken again in the foreground.
+int job_control_child(const std::string& slave_path) {
+    if (::setsid() < 0) {
+        return 1;
+    }
+    const int tty = ::open(slave_path.c_str(), O_RDWR); // becomes the controlling terminal
+    if (tty < 0 || ::dup2(tty, STDIN_FILENO) < 0 || !terminal_setup()) {
+        return 2;
+    }
+    terminal_suspend();
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    ::setpgid(other, other);
+    int result = 0;
+    if (::tcsetpgrp(STDIN_FILENO, other) != 0) {
+        result = 3;
+    }
+    // Continued in the background: changing the terminal would stop the program (SIGTTOU).
+    terminal_resume();
+    if (result == 0 && terminal_active()) {
+        result = 4;
+    }
+    // fg: the shell gives the terminal back, then continues the program.
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    ::signal(SIGTTOU, SIG_DFL);
+    terminal_resume();
+    termios t{};
+    if (result == 0 &&
+        (!terminal_active() || ::tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & ICANON) != 0)) {
+        result = 5;
+    }
+    terminal_restore();
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    return result;
+}
+
+TEST(terminal, continued_in_the_background_waits_for_the_foreground) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(job_control_child(pty.slave_path));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    if (WIFSTOPPED(status)) {
+        const int stop_signal = WSTOPSIG(status);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the child was stopped by signal " << stop_signal;
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(terminal, standard_input_that_is_not_a_terminal_is_left_alone) {
