@@ -46,18 +46,41 @@ double cpu_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double wall_seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+machine_settings real_time_settings() {
+    machine_settings s;
+    s.pacing = clock_pacing::real_time;
+    return s;
+}
+
+// A machine held to the wall clock, and a pipe whose read end it may watch.
+struct real_time_rig {
+    real_time_rig() : m(real_time_settings()) { ok = pipe(fds) == 0; }
+    ~real_time_rig() {
+        m.clock().unwatch_fd(fds[0]);
+        close(fds[0]);
+        close(fds[1]);
+    }
+    real_time_rig(const real_time_rig&) = delete;
+    real_time_rig& operator=(const real_time_rig&) = delete;
+
+    machine m;
+    int fds[2] = {-1, -1};
+    bool ok = false;
+};
+
 // Held to the wall clock, 200 ms of virtual time take 200 ms and little processor time,
 // even spent in tiny steps.
 TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
-    machine_settings s;
-    s.pacing = clock_pacing::real_time;
-    machine m(s);
+    machine m(real_time_settings());
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpu_seconds();
     for (int i = 0; i < 200; ++i)
         m.run_for(ns_per_ms);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall = wall_seconds_since(wall0);
     EXPECT_GE(wall, 0.199);
     EXPECT_LE(wall, 0.260);
     EXPECT_LT(cpu_seconds() - cpu0, 0.5 * wall);
@@ -67,55 +90,43 @@ TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
 // A far end's descriptor with input wakes the sleeping machine at once; its callback runs
 // at the virtual time of that moment and may queue events.
 TEST(clock_pacing, watched_descriptor_wakes_the_machine) {
-    machine_settings s;
-    s.pacing = clock_pacing::real_time;
-    machine m(s);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    real_time_rig rig;
+    ASSERT_TRUE(rig.ok);
+    machine& m = rig.m;
+    ASSERT_EQ(write(rig.fds[1], "x", 1), 1);
     machine_time_ns seen_at = machine_time_never;
     bool event_ran = false;
-    m.clock().watch_fd(fds[0], [&] {
+    m.clock().watch_fd(rig.fds[0], [&] {
         char c;
-        (void)read(fds[0], &c, 1);
+        (void)read(rig.fds[0], &c, 1);
         seen_at = m.now();
         m.clock().schedule_in(ns_per_ms, [&] { event_ran = true; });
     });
     const auto wall0 = std::chrono::steady_clock::now();
     m.run_for(100 * ns_per_ms);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall = wall_seconds_since(wall0);
     EXPECT_LT(seen_at, 20 * ns_per_ms);
     EXPECT_TRUE(event_ran);
     EXPECT_GE(wall, 0.099);
-    m.clock().unwatch_fd(fds[0]);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 // In real time DOS's console input waits for a key; a key source on a descriptor ends the
 // wait when its key comes.
 TEST(clock_pacing, read_key_waits_for_a_key_from_a_watched_descriptor) {
-    machine_settings s;
-    s.pacing = clock_pacing::real_time;
-    machine m(s);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    m.clock().watch_fd(fds[0], [&] {
+    real_time_rig rig;
+    ASSERT_TRUE(rig.ok);
+    machine& m = rig.m;
+    m.clock().watch_fd(rig.fds[0], [&] {
         char c;
-        if (read(fds[0], &c, 1) == 1)
+        if (read(rig.fds[0], &c, 1) == 1)
             m.push_key(static_cast<std::uint8_t>(c));
     });
-    m.clock().schedule_at(30 * ns_per_ms, [&] { (void)write(fds[1], "\x1b", 1); });
+    m.clock().schedule_at(30 * ns_per_ms, [&] { (void)write(rig.fds[1], "\x1b", 1); });
     const auto wall0 = std::chrono::steady_clock::now();
     EXPECT_EQ(m.read_key(), 0x1B);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall = wall_seconds_since(wall0);
     EXPECT_GE(wall, 0.029);
     EXPECT_LT(wall, 0.5);
-    m.clock().unwatch_fd(fds[0]);
-    close(fds[0]);
-    close(fds[1]);
 }
 
 // Virtual mode ignores descriptors and never sleeps.
@@ -123,9 +134,7 @@ TEST(clock_pacing, virtual_mode_runs_as_fast_as_it_can) {
     machine m;
     const auto wall0 = std::chrono::steady_clock::now();
     m.run_for(3600 * ns_per_s);
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    EXPECT_LT(wall, 0.1);
+    EXPECT_LT(wall_seconds_since(wall0), 0.1);
     EXPECT_EQ(m.clock().sleeps(), 0U);
 }
 
