@@ -31,50 +31,43 @@ void child(int sig) {
     ::_exit(12); // not reached: the second signal ends the program
 }
 
+// In a child that ends by a signal: the other end gets one marker per clean-up run.
+void ending_child(int sig) {
+    break_signals_install();
+    break_signals_add_cleanup(write_marker);
+    ::raise(sig);
+    ::_exit(12);
+}
+
+// Runs `body` (sig) in a child; expects it to end by `sig` after one clean-up.
+void expect_ended_by_signal_after_cleanup(void (*body)(int), int sig) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(p[0]);
+        marker_fd = p[1];
+        body(sig);
+    }
+    ::close(p[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    char buf[4];
+    const ssize_t marks = ::read(p[0], buf, sizeof buf);
+    ::close(p[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << status;
+    EXPECT_EQ(marks, 1) << sig;
+}
+
 TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanups) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(p[0]);
-            marker_fd = p[1];
-            child(sig);
-        }
-        ::close(p[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        char buf[4];
-        const ssize_t n = ::read(p[0], buf, sizeof buf);
-        ::close(p[0]);
-        EXPECT_TRUE(WIFSIGNALED(status)) << sig << " status " << status;
-        if (WIFSIGNALED(status)) {
-            EXPECT_EQ(WTERMSIG(status), sig);
-        }
-        EXPECT_EQ(n, 1) << sig;
+        expect_ended_by_signal_after_cleanup(child, sig);
     }
 }
 
 TEST(break_signals, ending_signals_run_the_cleanups_first) {
     for (const int sig : {SIGPIPE, SIGQUIT, SIGABRT}) {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(p[0]);
-            marker_fd = p[1];
-            break_signals_install();
-            break_signals_add_cleanup(write_marker);
-            ::raise(sig);
-            ::_exit(12);
-        }
-        ::close(p[1]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        char buf[4];
-        EXPECT_EQ(::read(p[0], buf, sizeof buf), 1) << sig;
-        ::close(p[0]);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " " << status;
+        expect_ended_by_signal_after_cleanup(ending_child, sig);
     }
 }
 
