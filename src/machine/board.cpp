@@ -15,61 +15,67 @@ constexpr board_irq_target code_target[8] = {
 
 constexpr std::uint8_t code_mask = 0x07;
 constexpr std::uint8_t default_rate_code = 7; // 1200 bit/s
+// The channel whose switch reads in its own code.
+constexpr int translated_channel = 1;
 
 } // namespace
 
-void rs232c_board::reset(std::uint8_t switch_bits_mask, const std::uint8_t int_switch[2],
-                         const std::uint8_t upper_bits[2]) {
+void rs232c_board::reset(std::uint8_t switch_bits_mask,
+                         const std::uint8_t int_switch[rs232c_board_channels],
+                         const std::uint8_t upper_bits[rs232c_board_channels]) {
     switch_mask_ = switch_bits_mask;
-    for (int k = 0; k < 2; ++k) {
-        switch_[k] = int_switch[k];
-        upper_[k] = upper_bits[k];
-        enable_[k] = 0;
-        setup_[k] = 0;
-        rate_[k] = default_rate_code;
+    for (int k = 0; k < rs232c_board_channels; ++k) {
+        const std::uint8_t usart = ch_[k].usart;
+        ch_[k] = channel{};
+        ch_[k].int_switch = int_switch[k];
+        ch_[k].upper = upper_bits[k];
+        ch_[k].rate = default_rate_code;
+        // The USART's pins are its own, whatever the board's reset does.
+        ch_[k].usart = usart;
         recompute(k, true);
     }
 }
 
 std::uint8_t rs232c_board::read_switch(int k) const {
-    return static_cast<std::uint8_t>((switch_[k] & switch_mask_) |
-                                     (upper_[k] & static_cast<std::uint8_t>(~switch_mask_)));
+    return static_cast<std::uint8_t>((ch_[k].int_switch & switch_mask_) |
+                                     (ch_[k].upper & static_cast<std::uint8_t>(~switch_mask_)));
 }
 
 board_irq_target rs232c_board::target(int k) const {
-    std::uint8_t code = switch_[k] & switch_mask_ & code_mask;
-    if (k == 1)
+    std::uint8_t code = ch_[k].int_switch & switch_mask_ & code_mask;
+    if (k == translated_channel)
         code = channel1_to_code[code];
     return code_target[code];
 }
 
 void rs232c_board::write_enable(int k, std::uint8_t value) {
-    enable_[k] = value;
+    ch_[k].enable = value;
     recompute(k);
 }
 
 void rs232c_board::write_rate(int k, std::uint8_t code) {
-    rate_[k] = code & board_rate_mask;
+    ch_[k].rate = code & board_rate_mask;
     recompute(k);
 }
 
 void rs232c_board::set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy) {
-    usart_[k] =
+    ch_[k].usart =
         static_cast<std::uint8_t>((rxrdy ? board_en_rxrdy : 0) | (txempty ? board_en_txempty : 0) |
                                   (txrdy ? board_en_txrdy : 0));
     recompute(k);
 }
 
 void rs232c_board::recompute(int k, bool force) {
-    if (force || rate_[k] != clocked_code_[k]) {
-        clocked_code_[k] = rate_[k];
+    channel& c = ch_[k];
+    if (force || c.rate != c.clocked_rate) {
+        c.clocked_rate = c.rate;
         if (on_rate)
-            on_rate(k, board_clock_hz, std::uint64_t{1} << rate_[k]);
+            on_rate(k, board_clock_hz, std::uint64_t{1} << c.rate);
     }
-    const bool level = (usart_[k] & enable_[k]) != 0;
-    if (!force && level == irq_[k])
+    const bool level = (c.usart & c.enable) != 0;
+    if (!force && level == c.irq)
         return;
-    irq_[k] = level;
+    c.irq = level;
     if (on_irq)
         on_irq(k, level);
 }

@@ -43,16 +43,18 @@ inline constexpr std::uint16_t board_setup_port(int k) {
     return 0xD3 + 4 * k;
 }
 
+inline constexpr int rs232c_board_channels = 2;
+
 class rs232c_board {
   public:
     // Switch bits as read: two on NEC's board, three on AIWA's.
-    void reset(std::uint8_t switch_bits_mask, const std::uint8_t int_switch[2],
-               const std::uint8_t upper_bits[2]);
+    void reset(std::uint8_t switch_bits_mask, const std::uint8_t int_switch[rs232c_board_channels],
+               const std::uint8_t upper_bits[rs232c_board_channels]);
 
     std::uint8_t read_switch(int k) const;
     void write_enable(int k, std::uint8_t value);
     void write_rate(int k, std::uint8_t code);
-    void write_setup(int k, std::uint8_t value) { setup_[k] = value; }
+    void write_setup(int k, std::uint8_t value) { ch_[k].setup = value; }
 
     // The channel's 8251A output pins.
     void set_usart_lines(int k, bool rxrdy, bool txempty, bool txrdy);
@@ -67,17 +69,21 @@ class rs232c_board {
     std::function<void(int k, bool level)> on_irq;
 
   private:
+    struct channel {
+        std::uint8_t int_switch = 0; // as set on the board
+        std::uint8_t upper = 0;      // the bits above the switch as read
+        std::uint8_t enable = 0;     // interrupt enable port
+        std::uint8_t rate = 0;       // rate register
+        std::uint8_t setup = 0;      // set-up port
+        std::uint8_t usart = 0;      // the enable bits' sources as levels
+        bool irq = false;
+        std::uint8_t clocked_rate = 0; // the rate code the USART's clock was told of
+    };
+
     // Derives both outputs of channel k, the USART's clock and the request, and reports
     // those that changed (`force` reports both, as after a reset).
     void recompute(int k, bool force = false);
 
-    std::uint8_t switch_mask_ = 0x03;
-    std::uint8_t switch_[2] = {0, 0};
-    std::uint8_t upper_[2] = {0, 0};
-    std::uint8_t enable_[2] = {0, 0};
-    std::uint8_t rate_[2] = {7, 7};
-    std::uint8_t setup_[2] = {0, 0};
-    std::uint8_t usart_[2] = {0, 0}; // the enable bits' sources as levels
-    bool irq_[2] = {false, false};
-    std::uint8_t clocked_code_[2] = {0, 0}; // the rate code the USART's clock was told of
+    std::uint8_t switch_mask_ = 0;
+    channel ch_[rs232c_board_channels];
 };
