@@ -13,6 +13,8 @@
 
 #include <array>
 
+static_assert(channel_count - channel_board_0 == rs232c_board_channels);
+
 namespace {
 
 // Ports.
@@ -46,6 +48,16 @@ constexpr std::uint8_t sys_c_txre = 0x04;
 // Port 0x42 bit 5: set on a machine whose timer runs at 1.9968 MHz.
 constexpr std::uint8_t sys_42_timer_1_9968 = 0x20;
 
+// The 8253's counters sit at every other port from 0x71; counter 2 clocks the built-in
+// USART.
+constexpr std::uint16_t timer_port_step = 2;
+constexpr int baud_counter = 2;
+constexpr int timer_counter(std::uint16_t port) {
+    return (port - port_timer_0) / timer_port_step;
+}
+// The processor's interrupt vector table.
+constexpr std::size_t vector_count = 256;
+
 // Interrupt lines.
 constexpr int master_line_rs232c = 4;
 constexpr int master_line_slave = 7;
@@ -72,6 +84,35 @@ constexpr std::uint16_t bios_off_0500 = 0x500;
 constexpr std::uint16_t bios_off_0501 = 0x501;
 constexpr std::uint16_t bios_off_053c = 0x53C;
 constexpr std::uint16_t bios_off_054c = 0x54C;
+
+// The board answers at address * 256 plus the offsets of its registers.
+constexpr unsigned board_address_shift = 8;
+constexpr std::uint16_t board_offset_mask = 0xFF;
+
+enum class board_reg : std::uint8_t { none, enable, data, control, rate, setup };
+struct board_port {
+    board_reg reg = board_reg::none;
+    int k = 0;
+};
+
+board_port decode_board_port(const board_settings& b, std::uint16_t port) {
+    if (!b.present || (port >> board_address_shift) != b.address)
+        return {};
+    const std::uint16_t offset = port & board_offset_mask;
+    for (int k = 0; k < rs232c_board_channels; ++k) {
+        if (offset == board_enable_port(k))
+            return {board_reg::enable, k};
+        if (offset == board_data_port(k))
+            return {board_reg::data, k};
+        if (offset == board_control_port(k))
+            return {board_reg::control, k};
+        if (offset == board_rate_port(k))
+            return {board_reg::rate, k};
+        if (offset == board_setup_port(k))
+            return {board_reg::setup, k};
+    }
+    return {};
+}
 
 constexpr std::uint8_t switch_bits_nec = 0x03;
 constexpr std::uint8_t switch_bits_aiwa = 0x07;
@@ -130,9 +171,9 @@ struct machine_devices {
     rs232c_board board;
 
     bool builtin_irq = false;
-    bool board_irq[2] = {false, false};
+    bool board_irq[rs232c_board_channels] = {};
 
-    std::array<interrupt_handler, 256> vectors{};
+    std::array<interrupt_handler, vector_count> vectors{};
     std::array<std::uint8_t, bios_area_size> bios{};
     std::array<std::uint8_t, key_queue_capacity> keys{};
     std::size_t key_head = 0;
@@ -158,19 +199,19 @@ machine_devices::machine_devices(machine_clock& c, const machine_settings& s, bo
     : clock(c), settings(s), intr(intr_out), line0(c, wire_cable(*this, 0)),
       line1(c, wire_cable(*this, 1)), line2(c, wire_cable(*this, 2)), usart0(c, line0),
       usart1(c, line1), usart2(c, line2), timer(c, timer_hz(s.timer)), sysport(s.port_c) {
-    // Counter 2 of the 8253 clocks the built-in USART (TxC and RxC).
-    timer.on_rate[2] = [this](std::uint64_t hz, std::uint64_t divisor, bool running) {
+    // TxC and RxC of the built-in USART.
+    timer.on_rate[baud_counter] = [this](std::uint64_t hz, std::uint64_t divisor, bool running) {
         usart0.set_clock(hz, divisor, running);
     };
     usart0.on_lines = [this](i8251_lines) { builtin_irq_changed(); };
     sysport.on_port_c = [this](std::uint8_t) { builtin_irq_changed(); };
-    for (int k = 0; k < 2; ++k) {
-        usarts[1 + k]->on_lines = [this, k](i8251_lines l) {
+    for (int k = 0; k < rs232c_board_channels; ++k) {
+        usarts[channel_board_0 + k]->on_lines = [this, k](i8251_lines l) {
             board.set_usart_lines(k, l.rxrdy, l.txempty, l.txrdy);
         };
     }
     board.on_rate = [this](int k, std::uint64_t hz, std::uint64_t divisor) {
-        usarts[1 + k]->set_clock(hz, divisor, true);
+        usarts[channel_board_0 + k]->set_clock(hz, divisor, true);
     };
     board.on_irq = [this](int k, bool level) {
         board_irq[k] = level;
@@ -196,7 +237,7 @@ void machine_devices::route_irqs() {
     bool slave_in[vectors_per_pic] = {};
     master_in[master_line_rs232c] = builtin_irq;
     if (settings.board.present) {
-        for (int k = 0; k < 2; ++k) {
+        for (int k = 0; k < rs232c_board_channels; ++k) {
             const board_irq_target t = board.target(k);
             if (!t.connected || !board_irq[k])
                 continue;
@@ -238,8 +279,12 @@ void machine_devices::reset(const machine_settings& s) {
     sysport.reset(s.port_c);
     master.reset({bios_icw1, bios_master_icw2, bios_master_icw3, bios_master_icw4, s.master_mask});
     slave.reset({bios_icw1, bios_slave_icw2, bios_slave_icw3, bios_slave_icw4, s.slave_mask});
-    const std::uint8_t switches[2] = {s.board.channel[0].int_switch, s.board.channel[1].int_switch};
-    const std::uint8_t upper[2] = {s.board.channel[0].upper_bits, s.board.channel[1].upper_bits};
+    std::uint8_t switches[rs232c_board_channels] = {};
+    std::uint8_t upper[rs232c_board_channels] = {};
+    for (int k = 0; k < rs232c_board_channels; ++k) {
+        switches[k] = s.board.channel[k].int_switch;
+        upper[k] = s.board.channel[k].upper_bits;
+    }
     board.reset(s.board.maker == board_maker::nec ? switch_bits_nec : switch_bits_aiwa, switches,
                 upper);
     // The cables keep what the far ends set.
@@ -389,27 +434,29 @@ std::uint8_t machine::port_in_decoded(std::uint16_t port) {
             (settings_.timer == timer_clock::mhz_1_9968 ? sys_42_timer_1_9968 : 0));
         break;
     case port_timer_0:
-        value = d.timer.read_counter(0);
-        break;
     case port_timer_1:
-        value = d.timer.read_counter(1);
-        break;
     case port_timer_2:
-        value = d.timer.read_counter(2);
+        value = d.timer.read_counter(timer_counter(port));
         break;
-    default:
-        if (settings_.board.present && (port >> 8) == settings_.board.address) {
-            const std::uint16_t low = port & 0xFF;
-            for (int k = 0; k < 2; ++k) {
-                if (low == board_enable_port(k))
-                    value = d.board.read_switch(k);
-                else if (low == board_data_port(k))
-                    value = d.usart(1 + k).read_data();
-                else if (low == board_control_port(k))
-                    value = d.usart(1 + k).read_status();
-            }
+    default: {
+        const board_port b = decode_board_port(settings_.board, port);
+        switch (b.reg) {
+        case board_reg::enable:
+            value = d.board.read_switch(b.k);
+            break;
+        case board_reg::data:
+            value = d.usart(channel_board_0 + b.k).read_data();
+            break;
+        case board_reg::control:
+            value = d.usart(channel_board_0 + b.k).read_status();
+            break;
+        case board_reg::rate:
+        case board_reg::setup:
+        case board_reg::none:
+            break; // write-only or nothing there: the bus floats
         }
         break;
+    }
     }
     log_.add({clock_.now(), access_kind::port_in, port, value, nullptr});
     spend(port_access_ns);
@@ -447,13 +494,9 @@ void machine::port_out(std::uint16_t port, std::uint8_t value) {
         d.sysport.write_control(value);
         break;
     case port_timer_0:
-        d.timer.write_counter(0, value);
-        break;
     case port_timer_1:
-        d.timer.write_counter(1, value);
-        break;
     case port_timer_2:
-        d.timer.write_counter(2, value);
+        d.timer.write_counter(timer_counter(port), value);
         break;
     case port_timer_control:
         d.timer.write_control(value);
@@ -463,23 +506,29 @@ void machine::port_out(std::uint16_t port, std::uint8_t value) {
         ++wait_writes_;
         spend(wait_port_write_ns);
         return;
-    default:
-        if (settings_.board.present && (port >> 8) == settings_.board.address) {
-            const std::uint16_t low = port & 0xFF;
-            for (int k = 0; k < 2; ++k) {
-                if (low == board_enable_port(k))
-                    d.board.write_enable(k, value);
-                else if (low == board_data_port(k))
-                    d.usart(1 + k).write_data(value);
-                else if (low == board_control_port(k))
-                    d.usart(1 + k).write_control(value);
-                else if (low == board_rate_port(k))
-                    d.board.write_rate(k, value);
-                else if (low == board_setup_port(k))
-                    d.board.write_setup(k, value);
-            }
+    default: {
+        const board_port b = decode_board_port(settings_.board, port);
+        switch (b.reg) {
+        case board_reg::enable:
+            d.board.write_enable(b.k, value);
+            break;
+        case board_reg::data:
+            d.usart(channel_board_0 + b.k).write_data(value);
+            break;
+        case board_reg::control:
+            d.usart(channel_board_0 + b.k).write_control(value);
+            break;
+        case board_reg::rate:
+            d.board.write_rate(b.k, value);
+            break;
+        case board_reg::setup:
+            d.board.write_setup(b.k, value);
+            break;
+        case board_reg::none:
+            break;
         }
         break;
+    }
     }
     spend(port_access_ns);
 }

@@ -36,6 +36,12 @@ inline constexpr std::uint64_t timer_hz(timer_clock c) {
     return c == timer_clock::mhz_2_4576 ? 2'457'600 : 1'996'800;
 }
 
+// Serial channels, numbered as the serial driver numbers them.
+inline constexpr int channel_builtin = 0;
+inline constexpr int channel_board_0 = 1;
+inline constexpr int channel_board_1 = 2;
+inline constexpr int channel_count = 3;
+
 // The extension board's maker fixes the width of its interrupt-level switch as read:
 // two bits on NEC's board, three on AIWA's.
 enum class board_maker : std::uint8_t { nec, aiwa };
@@ -55,7 +61,7 @@ struct board_settings {
     std::uint8_t address = 0;
     // Channel 0 on master IR3 (vector 0x0B), channel 1 on master IR5 (vector 0x0D; switch
     // 4 reads as code 1 once the driver translates it).
-    board_channel_settings channel[2] = {{0, 0}, {4, 0}};
+    board_channel_settings channel[channel_count - channel_board_0] = {{0, 0}, {4, 0}};
 };
 
 struct machine_settings {
@@ -89,12 +95,6 @@ struct machine_settings {
     board_settings board;
     clock_pacing pacing = clock_pacing::virtual_time;
 };
-
-// Serial channels, numbered as the serial driver numbers them.
-inline constexpr int channel_builtin = 0;
-inline constexpr int channel_board_0 = 1;
-inline constexpr int channel_board_1 = 2;
-inline constexpr int channel_count = 3;
 
 // The DOS keyboard buffer: keys typed beyond this many are lost, as on the machine.
 inline constexpr std::size_t key_queue_capacity = 16;
