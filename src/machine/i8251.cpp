@@ -1,10 +1,5 @@
-// Intel 8251A USART. Behaviour relied on (8251A data sheet): after RESET or the IR command
-// the control port takes a mode instruction, then (synchronous mode only) one or two sync
-// characters, then command instructions; the TxRDY status bit shows an empty holding
-// register whatever CTS and TxEN say, while the TxRDY pin is also gated by both; a new
-// character replaces an unread one and sets OE; ER clears PE, OE and FE; BRKDET rises when
-// the receive line stays at space through two whole character frames and falls when it
-// returns to mark.
+// Intel 8251A USART (8251A data sheet): the control port's state machine, the transmitter
+// and receiver in virtual time, and the status bits and pins they drive.
 #include "machine/i8251.h"
 
 namespace {
@@ -55,6 +50,8 @@ std::uint8_t i8251::read_data() {
     return rx_data_;
 }
 
+// The TxRDY status bit shows an empty holding register whatever CTS and TxEN say (the
+// TxRDY pin is gated by both).
 std::uint8_t i8251::read_status() const {
     std::uint8_t s = 0;
     if (!tx_holding_full_)
@@ -84,6 +81,8 @@ void i8251::write_data(std::uint8_t value) {
     recompute();
 }
 
+// After RESET or the IR command the control port takes a mode instruction, then (in
+// synchronous mode only) one or two sync characters, then command instructions.
 void i8251::write_control(std::uint8_t value) {
     switch (phase_) {
     case i8251_phase::expect_mode:
@@ -114,7 +113,7 @@ void i8251::write_command(std::uint8_t value) {
         internal_reset();
         return;
     }
-    // ER is a pulse, not a stored bit.
+    // ER, a pulse rather than a stored bit, clears PE, OE and FE.
     command_ = value & static_cast<std::uint8_t>(~i8251_cmd_er);
     if (value & i8251_cmd_er)
         pe_ = oe_ = fe_ = false;
@@ -140,6 +139,8 @@ void i8251::set_dsr(bool asserted) {
     recompute();
 }
 
+// BRKDET rises when the receive line stays at space through two whole character frames and
+// falls when it returns to mark.
 void i8251::set_rx_break(bool at_space) {
     if (at_space == rx_at_space_)
         return;
@@ -168,6 +169,7 @@ void i8251::break_frame() {
         break_event_ = clock_.schedule_in(frame, [this] { break_frame(); });
 }
 
+// A new character replaces an unread one and sets OE.
 void i8251::receive(std::uint8_t data, usart_rx_flags flags) {
     if (!(command_ & i8251_cmd_rxe))
         return;

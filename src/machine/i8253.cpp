@@ -1,8 +1,5 @@
-// Intel 8253 timer. Behaviour relied on (8253 data sheet): a control word selects the
-// counter, its read/load order and mode, and stops the counter until a new count is
-// loaded; with RL = 11 the count is written low byte then high byte; RL = 00 latches the
-// count for reading; a count of 0 is the largest (65536 in binary). In mode 3 the counter
-// counts down by two per input clock (so the output's period is the count).
+// Intel 8253 timer (8253 data sheet): control words, count loading and latched reads, and
+// each counter's count and output derived from the time since it was loaded.
 #include "machine/i8253.h"
 
 namespace {
@@ -56,6 +53,8 @@ void i8253::reset() {
     }
 }
 
+// A control word selects the counter, its read/load order and mode, and stops the counter
+// until a new count is loaded; RL = 00 latches the count for reading instead.
 void i8253::write_control(std::uint8_t value) {
     const int n = value >> i8253_ctl_sc_shift;
     if (n == illegal_counter)
@@ -80,6 +79,8 @@ void i8253::write_control(std::uint8_t value) {
     recompute(n);
 }
 
+// With RL = 11 the count is written low byte then high byte; a count of 0 is the largest
+// (65536 in binary).
 void i8253::write_counter(int n, std::uint8_t value) {
     counter& c = ctr_[n];
     bool complete = true;
@@ -113,6 +114,8 @@ void i8253::write_counter(int n, std::uint8_t value) {
     recompute(n);
 }
 
+// In mode 3 the counter counts down by two per input clock, so the output's period is the
+// count.
 std::uint16_t i8253::current_count(const counter& c) const {
     if (!c.loaded)
         return c.count;

@@ -1,10 +1,5 @@
-// Intel 8259A. Behaviour relied on (8259A data sheet): ICW1 clears the mask, the in-service
-// register and the edge-sense latches and resets the priorities (IR0 highest); in edge mode
-// a request is a rising edge that stays high until acknowledged; in fully nested mode a
-// level in service blocks itself and every lower level, except that a cascade master in
-// special fully nested mode lets a higher request of the same slave through; special mask
-// mode lets every unmasked level through but one in service; a non-specific EOI ends the
-// highest level in service.
+// Intel 8259A (8259A data sheet): the initialisation and operation command words, request
+// latching, the priority resolver with in-service blocking, and the acknowledge cycle.
 #include "machine/pic8259.h"
 
 namespace {
@@ -45,6 +40,8 @@ void pic8259::reset(const pic_setup& setup) {
 
 void pic8259::write(bool a0, std::uint8_t value) {
     if (!a0) {
+        // ICW1 clears the mask, the in-service register and the edge-sense latches and
+        // resets the priorities (IR0 highest).
         if (value & pic_icw1) {
             icw1_ = value;
             if (!(value & pic_icw1_ic4))
@@ -130,6 +127,7 @@ std::uint8_t pic8259::read(bool a0) {
     return read_isr_ ? isr_ : irr();
 }
 
+// In edge mode a request is a rising edge that stays high until acknowledged.
 void pic8259::set_ir(int line, bool level) {
     const std::uint8_t b = bit(line);
     const bool was = (level_ & b) != 0;
@@ -149,6 +147,9 @@ std::uint8_t pic8259::irr() const {
     return (icw1_ & pic_icw1_ltim) ? level_ : static_cast<std::uint8_t>(edge_ & level_);
 }
 
+// In fully nested mode a level in service blocks itself and every lower level, except that
+// a cascade master in special fully nested mode lets a higher request of the same slave
+// through; special mask mode lets every unmasked level through but one in service.
 int pic8259::highest_request() const {
     const std::uint8_t req = irr() & static_cast<std::uint8_t>(~imr_);
     const bool sfnm = is_master_ && (icw4_ & pic_icw4_sfnm);
@@ -168,6 +169,7 @@ int pic8259::highest_request() const {
     return -1;
 }
 
+// The level a non-specific EOI ends.
 int pic8259::highest_in_service() const {
     for (int p = 0; p < levels; ++p) {
         const int level = (lowest_ + 1 + p) & (levels - 1);
