@@ -1,4 +1,5 @@
-// Queries on the access log.
+// Queries on the access log: the port accesses alone, or without the reads of one port,
+// and counts of one kind of access.
 #include "machine/access_log.h"
 
 std::vector<access_entry> access_log::port_accesses() const {

@@ -1,13 +1,16 @@
-// Extension board logic. The switch codes and the lines they select are those the board
-// documents for its driver: 0 master IR3, 1 master IR5, 2 master IR6, 3 slave IR1, 5 slave
-// IR4, 6 slave IR5; 4 and 7 connect nothing. Channel 1's switch reads in a code of its own
-// that the driver translates (1 -> 4, 2 -> 5, 3 -> 6, 4 -> 1, 5 -> 2, 6 -> 3).
+// The extension board's logic beside its 8251As: the rate register, the enable port, the
+// switch reading and the routing of each channel's request.
 #include "machine/board.h"
 
 namespace {
 
+// Channel 1's switch reads in a code of its own that the driver translates (1 -> 4, 2 -> 5,
+// 3 -> 6, 4 -> 1, 5 -> 2, 6 -> 3).
 constexpr std::uint8_t channel1_to_code[8] = {0, 4, 5, 6, 1, 2, 3, 7};
 
+// The switch codes and the lines they select, as the board documents them for its driver:
+// 0 master IR3, 1 master IR5, 2 master IR6, 3 slave IR1, 5 slave IR4, 6 slave IR5; 4 and 7
+// connect nothing.
 constexpr board_irq_target code_target[8] = {
     {true, false, 3},  {true, false, 5}, {true, false, 6}, {true, true, 1},
     {false, false, 0}, {true, true, 4},  {true, true, 5},  {false, false, 0},

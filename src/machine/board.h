@@ -1,7 +1,6 @@
 // The RS-232C extension board's own logic beside its two 8251As: per channel the rate
-// register, the set-up port, the interrupt enable port, the interrupt-level switch as read
-// (with the bits above it), and the interrupt request routed to the master or slave
-// 8259A line that the switch selects.
+// register, the set-up and interrupt enable ports, the interrupt-level switch as read, and
+// the request routed to the 8259A line that the switch selects.
 #pragma once
 
 #include <cstdint>

@@ -1,42 +1,6 @@
 // The cable between one of the machine's 8251A USARTs and whatever is at its far end (the
-// simulated modem, a host serial device, a TCP line, a test loopback). The far end
-// implements `far_end` and plugs into the channel's `cable`; everything passes in virtual
-// time on the machine's clock.
-//
-// Machine to far end (calls on `far_end`, made while the machine's clock runs):
-//   - char_sent: a character has left the transmitter whole (its last stop bit sent);
-//     `start` is when its start bit began. One call per character, in order, spaced by
-//     the character time of the format in force.
-//   - pins_changed: DTR, RTS or the send-break bit (SBRK) of the command register changed.
-//   - format_changed: the bit rate (8253 divisor and timer clock, or the board's rate code)
-//     or the character format (the mode byte) changed. Told once a mode instruction is
-//     whole (not for the passing modes of the driver's reset sequence); while the 8253 is
-//     being loaded the format says clock_running = false, and nothing moves on the line.
-//   plugged() hands over the current format and pins at once, so a far end need not ask.
-//   While SBRK is set the characters the USART shifts out are lost in the break: no
-//   char_sent for them. CTS not asserted holds the transmitter after the character in
-//   progress, as the 8251A's CTS input does.
-//
-// Far end to machine (calls on `cable`, at the clock's current time; call them from a
-// `far_end` callback, from an event of your own queued on `clock()`, or from a watched
-// descriptor's callback in real-time mode):
-//   - send: one character onto the receive line. Its start bit begins now, or when the
-//     character sent before it has ended, so any number may be queued at once; the USART
-//     takes each a character time after its start bit, sets RxRDY, and flags an overrun
-//     when the one before was not read (the newer byte is kept), as the 8251A does.
-//     `send_at` lets a start bit begin in the past (a loopback wiring its own char_sent
-//     back uses `start`, so the byte arrives as the last stop bit leaves).
-//   - set_cts, set_dsr, set_cd, set_ri: the far end's outputs as the machine sees them
-//     (true is asserted, the RS-232C ON condition). They start not asserted, as with no
-//     cable, and stay as set when a far end is unplugged.
-//   - set_break: the receive line held at space (true) or back to mark (false).
-//   - clock(): for events of the far end's own ("send these bytes at t"); they run on the
-//     machine's one clock in time order with the devices' events. In real-time mode,
-//     clock().watch_fd(fd, callback) lets the sleeping machine wake when the far end's
-//     descriptor has input; the callback reads it and calls send() at the current time.
-//   A far end may call any of these from inside its own callbacks (a loopback drives CTS
-//   from RTS in pins_changed); it must not run the clock itself (machine::run_until) from
-//   them: only the processor side and tests do that.
+// simulated modem, a host serial device, a TCP line, a test loopback): the far end
+// implements `far_end` and plugs into the channel's `cable`, all in the machine's virtual time.
 #pragma once
 
 #include "machine/clock.h"
@@ -104,6 +68,19 @@ struct usart_rx_flags {
 
 class cable;
 
+// Machine to far end (calls on `far_end`, made while the machine's clock runs):
+//   - char_sent: a character has left the transmitter whole (its last stop bit sent);
+//     `start` is when its start bit began. One call per character, in order, spaced by
+//     the character time of the format in force.
+//   - pins_changed: DTR, RTS or the send-break bit (SBRK) of the command register changed.
+//   - format_changed: the bit rate (8253 divisor and timer clock, or the board's rate code)
+//     or the character format (the mode byte) changed. Told once a mode instruction is
+//     whole (not for the passing modes of the driver's reset sequence); while the 8253 is
+//     being loaded the format says clock_running = false, and nothing moves on the line.
+//   plugged() hands over the current format and pins at once, so a far end need not ask.
+//   While SBRK is set the characters the USART shifts out are lost in the break: no
+//   char_sent for them. CTS not asserted holds the transmitter after the character in
+//   progress, as the 8251A's CTS input does.
 class far_end {
   public:
     virtual ~far_end() = default;
@@ -127,6 +104,27 @@ class far_end {
     }
 };
 
+// Far end to machine (calls on `cable`, at the clock's current time; call them from a
+// `far_end` callback, from an event of your own queued on `clock()`, or from a watched
+// descriptor's callback in real-time mode):
+//   - send: one character onto the receive line. Its start bit begins now, or when the
+//     character sent before it has ended, so any number may be queued at once; the USART
+//     takes each a character time after its start bit, sets RxRDY, and flags an overrun
+//     when the one before was not read (the newer byte is kept), as the 8251A does.
+//     `send_at` lets a start bit begin in the past (a loopback wiring its own char_sent
+//     back uses `start`, so the byte arrives as the last stop bit leaves).
+//   - set_cts, set_dsr, set_cd, set_ri: the far end's outputs as the machine sees them
+//     (true is asserted, the RS-232C ON condition). They start not asserted, as with no
+//     cable, and stay as set when a far end is unplugged.
+//   - set_break: the receive line held at space (true) or back to mark (false).
+//   - clock(): for events of the far end's own ("send these bytes at t"); they run on the
+//     machine's one clock in time order with the devices' events. In real-time mode,
+//     clock().watch_fd(fd, callback) lets the sleeping machine wake when the far end's
+//     descriptor has input; the callback reads it and calls send() at the current time.
+//   A far end may call any of these from inside its own callbacks (a loopback drives CTS
+//   from RTS in pins_changed); it must not run the clock itself (machine::run_until) from
+//   them: only the processor side and tests do that.
+//
 // The machine's side of one channel's cable. The machine owns one per channel (0 the
 // built-in port, 1 and 2 the board's channels) and wires it to that channel's USART.
 class cable {

@@ -1,7 +1,6 @@
 // The display controller's status port 0x60 as the waits see it: bit 6 is set during the
 // horizontal blanking that ends every scan line, at the horizontal rate the BIOS work
-// area's display flags select. Lines are exact in integer nanoseconds: line k starts at
-// ceil(k * 10^8 / R) ns, R the rate in units of 10 Hz, so 10 R lines make one second.
+// area's display flags select.
 #pragma once
 
 #include "machine/clock.h"
@@ -18,6 +17,8 @@ inline constexpr std::uint8_t display_status_idle = 0x04;
 std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, std::uint8_t b053c,
                                       std::uint8_t b054c);
 
+// Lines are exact in integer nanoseconds: line k starts at ceil(k * 10^8 / R) ns, R the
+// rate in units of 10 Hz, so 10 R lines make one second.
 class display_status {
   public:
     explicit display_status(std::uint32_t rate) { set_rate(rate); }

@@ -1,7 +1,6 @@
 // The machine's wiring (which pin drives which input, which port reaches which device) and
-// its processor side: port decoding, the cost of each access in virtual time, the
-// interrupt flag and delivery, the vector table with the BIOS's handlers, the BIOS work
-// area and the DOS key queue.
+// its processor side: access costs, interrupt delivery, the vector table with the BIOS's
+// handlers, the BIOS work area and the DOS key queue.
 #include "machine/machine.h"
 
 #include "machine/board.h"

@@ -1,6 +1,5 @@
 // The emulated PC-9800: its settings, the processor side that the platform operations
-// forward to (ports, interrupt flag, vectors, BIOS work area, DOS console input, idle pause,
-// time of day), the virtual clock with interrupt delivery, the cables of its three serial
+// forward to, the virtual clock with interrupt delivery, the cables of its three serial
 // channels, the DOS key queue and the access log.
 #pragma once
 

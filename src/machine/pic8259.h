@@ -1,7 +1,6 @@
-// Intel 8259A programmable interrupt controller: ICW1 to ICW4 initialisation, the mask
-// (OCW1), end-of-interrupt and priority commands (OCW2), IRR/ISR reads and poll (OCW3),
-// edge- or level-triggered request latching, fully nested priorities with in-service
-// blocking (special fully nested mode for a cascade master), and the acknowledge cycle.
+// Intel 8259A programmable interrupt controller: ICW1 to ICW4, OCW1 to OCW3 (mask, EOI and
+// priority commands, IRR/ISR reads and poll), edge or level requests, fully nested
+// priorities with in-service blocking, and the acknowledge cycle.
 #pragma once
 
 #include <cstdint>
