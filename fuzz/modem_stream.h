@@ -72,8 +72,24 @@ class checked_line : public phone_line {
             next_->dial_aborted(t, unkeyed);
         }
     }
+    void dial_refused(line_time_ns t, const char* dial_string) override {
+        step(t);
+        check(dial_string != nullptr, "refused dial without its string");
+        ++refusals_;
+        if (next_ != nullptr) {
+            next_->dial_refused(t, dial_string);
+        }
+    }
+    void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override {
+        step(t);
+        check(sent != arrived, "line noise that changed nothing");
+        if (next_ != nullptr) {
+            next_->line_noise(t, sent, arrived);
+        }
+    }
     bool is_off_hook() const { return off_hook_; }
-    int off_hooks() const { return off_hooks_; }
+    // Calls the network may report: every time off hook, and every dial the modem refused.
+    int calls() const { return off_hooks_ + refusals_; }
 
   private:
     void step(line_time_ns t) {
@@ -83,6 +99,7 @@ class checked_line : public phone_line {
     phone_line* next_;
     bool off_hook_ = false;
     int off_hooks_ = 0;
+    int refusals_ = 0;
     line_time_ns last_ = 0;
     line_time_ns digit_end_ = 0;
 };

@@ -1,7 +1,8 @@
 // Fuzzes the phone network, paging centre and pager display behind the simulated modem: the
 // modem is driven by an arbitrary stream (see modem_stream.h) and dials into the network,
 // whose numbers are pagers with short or long displays, or busy, unanswered or unknown by the
-// whole number. Every call is reported at most once, and what a report says stays within the page.
+// whole number. Every call is reported at most once (line noise outside a call once more), and what
+// a report says stays within the page.
 #include <string>
 
 #include "line/phone_network.h"
@@ -52,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // data[1] picked the network; the stream follows it.
         const line_time_ns end = fuzz::drive_modem(modem, line, data + 1, size - 1);
         network.run_ended(end);
-        calls = line.off_hooks();
+        calls = line.calls();
     }
-    fuzz::check(reports <= calls, "more reports than calls");
+    // One report per call, and one more for line noise outside any call.
+    fuzz::check(reports <= calls + 1, "more reports than calls");
     return 0;
 }

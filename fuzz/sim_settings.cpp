@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hayes_modem modem(settings.modem, line, nullptr);
     const auto* stream = reinterpret_cast<const std::uint8_t*>(call_stream.data());
     network.run_ended(fuzz::drive_modem(modem, line, stream, call_stream.size()));
-    fuzz::check(reports <= line.off_hooks(), "more reports than calls");
+    // One report per call, and one more for line noise outside any call.
+    fuzz::check(reports <= line.calls() + 1, "more reports than calls");
     return 0;
 }
