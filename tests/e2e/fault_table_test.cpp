@@ -2,6 +2,8 @@
 // table, and every nickname must either reach its pager whole (the simulation's report on
 // standard error says so) or be reported on the console as not paged. A nickname that is
 // neither is a silent loss; the table of runs is printed with the count of silent losses.
+// A loss the console is silent about must at least be told by the report ("unseen" counts
+// those that are not).
 //
 // Faults the simulation's settings (KVDSIM) offer run the built program. The others are put
 // on the cable in-process by a patch cable between the machine and the simulated modem (CTS
@@ -88,7 +90,8 @@ struct tally {
     int whole = 0;       // reached its pager whole
     int said_not = 0;    // the console says it was not paged
     int false_alarm = 0; // both: paged whole, yet the console reported a failure
-    int silent = 0;      // neither: lost without a word
+    int silent = 0;      // neither: lost without a word on the console
+    int unseen = 0;      // silent, and the simulation's report does not account for it either
     std::string problem; // a console that breaks the program's own rules (exit status)
 };
 
@@ -116,6 +119,15 @@ bool received_whole(const std::string& report, const person& p) {
     return report.find(line) != std::string::npos;
 }
 
+// The report tells of the loss: a line for the number that is not its whole page, or line
+// noise, which can change the number itself.
+bool report_accounts(const std::string& report, const person& p) {
+    const std::string number_line = std::string("kvdsim: ") + p.number + " ";
+    const bool about_number = report.find(number_line + "not paged") != std::string::npos ||
+                              report.find(number_line + "lost") != std::string::npos;
+    return about_number || report.find("kvdsim: line noise changed") != std::string::npos;
+}
+
 tally account(const run_outcome& run) {
     tally t;
     std::string before;
@@ -136,6 +148,7 @@ tally account(const run_outcome& run) {
         t.said_not += said_not ? 1 : 0;
         t.false_alarm += whole && said_not ? 1 : 0;
         t.silent += !whole && !said_not ? 1 : 0;
+        t.unseen += !whole && !said_not && !report_accounts(run.report, group[i]) ? 1 : 0;
     }
     const int expected_status = startup_failed ? 1 : loop_errors ? 2 : 0;
     if (run.status != expected_status) {
@@ -409,25 +422,29 @@ struct fault_table {
 
     void print(const char* title) const {
         std::printf("\n%s\n", title);
-        std::printf("%-34s %-14s %5s %8s %5s %6s\n", "fault", "setting", "whole", "said not",
-                    "false", "silent");
+        std::printf("%-34s %-14s %5s %8s %5s %6s %6s\n", "fault", "setting", "whole", "said not",
+                    "false", "silent", "unseen");
         for (const table_row& r : rows) {
             if (!r.injectable) {
                 std::printf("%-34s %-14s   not injectable: the simulation lacks it\n",
                             r.fault.c_str(), r.setting.c_str());
                 continue;
             }
-            std::printf("%-34s %-14s %5d %8d %5d %6d%s%s\n", r.fault.c_str(), r.setting.c_str(),
-                        r.t.whole, r.t.said_not, r.t.false_alarm, r.t.silent,
+            std::printf("%-34s %-14s %5d %8d %5d %6d %6d%s%s\n", r.fault.c_str(), r.setting.c_str(),
+                        r.t.whole, r.t.said_not, r.t.false_alarm, r.t.silent, r.t.unseen,
                         r.known_open ? "  (known open fault)" : "",
                         r.t.problem.empty() ? "" : ("  " + r.t.problem).c_str());
+        }
+        int unseen = 0;
+        for (const table_row& r : rows) {
+            unseen += r.injectable ? r.t.unseen : 0;
         }
         std::printf("runs: %zu x %zu nicknames; silent losses: %d", rows.size(), group.size(),
                     silent(false));
         if (silent(true) != 0) {
             std::printf(" (and %d under known open faults)", silent(true));
         }
-        std::printf("\n");
+        std::printf("; unseen even in the report: %d\n", unseen);
     }
 
     void expect_sound() const {
@@ -436,6 +453,8 @@ struct fault_table {
             if (!r.injectable) {
                 continue;
             }
+            // Whatever the console says, the report must account for every page lost.
+            EXPECT_EQ(r.t.unseen, 0) << r.fault << " " << r.setting;
             if (r.known_open) {
                 // Once mended, the row must lose its mark and count with the others.
                 EXPECT_GT(r.t.silent, 0) << r.fault << " " << r.setting
