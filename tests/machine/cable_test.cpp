@@ -10,11 +10,12 @@ constexpr std::uint8_t rxrdy = 0x02;
 class cable_test : public machine_test {
   protected:
     void SetUp() override { start(); }
+    // Members, so that they outlive the unplugging at tear-down.
+    recording_end first, second;
 };
 
 TEST_F(cable_test, plugging_hands_over_the_format_and_pins_and_replaces_the_far_end) {
     open_builtin(*m);
-    recording_end first, second;
     m->line(0).plug(&first);
     ASSERT_EQ(first.formats.size(), 1U);
     EXPECT_EQ(usart_bit_rate(first.formats[0]), 1200U);

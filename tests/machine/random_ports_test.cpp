@@ -37,11 +37,12 @@ TEST(random_ports, invariants_hold_under_random_writes) {
         s.board.address = static_cast<std::uint8_t>(seed * 3);
         s.board.channel[0] = {static_cast<std::uint8_t>(seed), 0};
         s.board.channel[1] = {static_cast<std::uint8_t>(seed + 2), 0};
+        // Declared before the machine, so that they outlive its unplugging on every way out.
+        chatter_end ends[channel_count];
         machine m(s);
         machine_installation installed(m);
         for (int v = 0x08; v < 0x18; ++v)
             m.set_vector(static_cast<std::uint8_t>(v), counting_handler);
-        chatter_end ends[channel_count];
         for (int ch = 0; ch < channel_count; ++ch)
             m.line(ch).plug(&ends[ch]);
         std::mt19937 rng(seed);

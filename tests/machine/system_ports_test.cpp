@@ -5,7 +5,11 @@
 
 namespace {
 
-class system_ports_test : public machine_test {};
+class system_ports_test : public machine_test {
+  protected:
+    // A member, so that it outlives the unplugging at tear-down.
+    recording_end far;
+};
 
 TEST_F(system_ports_test, counter_2_divisor_sets_the_bit_rate_at_either_timer_clock) {
     struct row {
@@ -39,7 +43,6 @@ TEST_F(system_ports_test, counter_2_divisor_sets_the_bit_rate_at_either_timer_cl
 // line meanwhile, and the byte goes out once the clock runs.
 TEST_F(system_ports_test, control_word_stops_the_baud_clock_until_both_bytes_are_loaded) {
     start();
-    recording_end far;
     m->line(0).plug(&far);
     open_builtin(*m);
     m->line(0).set_cts(true);
