@@ -60,13 +60,22 @@ bool terminal_setup() {
     return true;
 }
 
+// The settings go back even when the program ends in the background: there a change of the
+// terminal would stop it (SIGTTOU) or fail, unless SIGTTOU is blocked, as job-control shells
+// block it for the same change.
 void terminal_restore() {
     suspended = 0;
     if (!active) {
         return;
     }
     active = 0;
+    sigset_t ttou;
+    sigset_t previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &previous);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void terminal_suspend() {

@@ -85,10 +85,52 @@ TEST(terminal, key_mode_while_active_and_settings_back_after) {
     ::close(slave);
 }
 
-// In a child that leads a session with the pty as its controlling terminal: Ctrl-Z, then
-// bg (another process group in the foreground), then fg. Exits 0 when the terminal was left
-// alone in the background and taken again in the foreground.
-int job_control_child(const std::string& slave_path) {
+// Moves the terminal's foreground to `group`, as a job-control shell does (SIGTTOU ignored,
+// so that a background caller may do it too).
+bool give_foreground_to(pid_t group) {
+    ::signal(SIGTTOU, SIG_IGN);
+    const bool done = ::tcsetpgrp(STDIN_FILENO, group) == 0;
+    ::signal(SIGTTOU, SIG_DFL);
+    return done;
+}
+
+// Ctrl-Z, bg (another group in the foreground), fg: the terminal is left alone in the
+// background, where changing it would stop the program, and taken again in the foreground.
+int stop_bg_fg(pid_t other) {
+    terminal_suspend();
+    if (!give_foreground_to(other)) {
+        return 10;
+    }
+    terminal_resume();
+    if (terminal_active()) {
+        return 11;
+    }
+    give_foreground_to(::getpgrp());
+    terminal_resume();
+    termios t{};
+    if (!terminal_active() || ::tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & ICANON) != 0) {
+        return 12;
+    }
+    return 0;
+}
+
+// Ending in the background (continued with bg after a stop it could not catch): the
+// settings are put back without the program being stopped for it.
+int restore_in_background(pid_t other) {
+    if (!give_foreground_to(other)) {
+        return 10;
+    }
+    terminal_restore();
+    termios t{};
+    if (terminal_active() || ::tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & ICANON) == 0) {
+        return 11;
+    }
+    return 0;
+}
+
+// In a child that leads a session with the pty as its controlling terminal, in key mode,
+// with a second process group beside it: the result of `body`.
+int session_child(const std::string& slave_path, int (*body)(pid_t other)) {
     if (::setsid() < 0) {
         return 1;
     }
@@ -96,7 +138,6 @@ int job_control_child(const std::string& slave_path) {
     if (tty < 0 || ::dup2(tty, STDIN_FILENO) < 0 || !terminal_setup()) {
         return 2;
     }
-    terminal_suspend();
     const pid_t other = ::fork();
     if (other == 0) {
         ::setpgid(0, 0);
@@ -104,48 +145,39 @@ int job_control_child(const std::string& slave_path) {
         ::_exit(0);
     }
     ::setpgid(other, other);
-    int result = 0;
-    if (::tcsetpgrp(STDIN_FILENO, other) != 0) {
-        result = 3;
-    }
-    // Continued in the background: changing the terminal would stop the program (SIGTTOU).
-    terminal_resume();
-    if (result == 0 && terminal_active()) {
-        result = 4;
-    }
-    // fg: the shell gives the terminal back, then continues the program.
-    ::signal(SIGTTOU, SIG_IGN);
-    ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-    ::signal(SIGTTOU, SIG_DFL);
-    terminal_resume();
-    termios t{};
-    if (result == 0 &&
-        (!terminal_active() || ::tcgetattr(STDIN_FILENO, &t) != 0 || (t.c_lflag & ICANON) != 0)) {
-        result = 5;
-    }
+    const int result = body(other);
     terminal_restore();
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
     return result;
 }
 
-TEST(terminal, continued_in_the_background_waits_for_the_foreground) {
-    pty_pair pty;
-    ASSERT_TRUE(pty.ok());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(job_control_child(pty.slave_path));
+TEST(terminal, job_control_in_the_background) {
+    const struct {
+        const char* what;
+        int (*body)(pid_t);
+    } cases[] = {{"stopped, continued in the background, then in the foreground", stop_bg_fg},
+                 {"restored in the background", restore_in_background}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pty_pair pty;
+        ASSERT_TRUE(pty.ok());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::_exit(session_child(pty.slave_path, c.body));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, WUNTRACED);
+        if (WIFSTOPPED(status)) {
+            const int stop_signal = WSTOPSIG(status);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the child was stopped by signal " << stop_signal;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, WUNTRACED);
-    if (WIFSTOPPED(status)) {
-        const int stop_signal = WSTOPSIG(status);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "the child was stopped by signal " << stop_signal;
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(terminal, standard_input_that_is_not_a_terminal_is_left_alone) {
