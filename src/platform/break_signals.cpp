@@ -50,6 +50,16 @@ void install(int sig, void (*handler)(int)) {
     ::sigaction(sig, &act, nullptr);
 }
 
+// The signal again with its default action; blocked while its handler runs, it takes effect
+// as the handler returns.
+void raise_default(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    ::raise(sig);
+}
+
 void end_now(int sig) {
     const std::sig_atomic_t count = cleanup_count;
     std::atomic_signal_fence(std::memory_order_acquire);
@@ -57,11 +67,7 @@ void end_now(int sig) {
         cleanups[static_cast<std::size_t>(i)]();
     }
     terminal_restore();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(sig, &dfl, nullptr);
-    ::raise(sig);
+    raise_default(sig);
 }
 
 void on_break(int sig) {
@@ -76,16 +82,11 @@ void on_ending(int sig) {
     end_now(sig);
 }
 
-// The stop itself is the default action: SIGTSTP raised again stays pending while this
-// handler runs and stops the program as it returns, until SIGCONT.
+// The stop itself is the default action, in force from this handler's return until SIGCONT.
 void on_stop(int) {
     const errno_kept kept;
     terminal_suspend();
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGTSTP, &dfl, nullptr);
-    ::raise(SIGTSTP);
+    raise_default(SIGTSTP);
 }
 
 void on_continue(int) {
