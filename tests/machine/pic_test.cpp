@@ -286,6 +286,51 @@ TEST_F(pic_test, level_triggered_storm_does_not_stop_the_clock) {
     EXPECT_LE(rec.events.size(), runs + 4);
 }
 
+// With the processor's flag clear, the poll command acknowledges by a read; a level in
+// service holds back a lower one unless special mask mode is on; a specific EOI ends the
+// level it names. IR4 is the built-in port, IR5 the board's channel 1.
+TEST_F(pic_test, poll_special_mask_and_specific_eoi) {
+    settings.board.maker = board_maker::aiwa;
+    settings.board.channel[1].int_switch = 4; // master IR5
+    start();
+    interrupts_off();
+    builtin_receiving();
+    usart_reset(*m, 0xBB);
+    m->port_out(0xD5, 7);
+    m->port_out(0xBB, mode_8n1_x16);
+    m->port_out(0xBB, command_normal);
+    m->port_out(0xB2, 0x01);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x30);
+    m->line(0).send(0x31);
+    m->line(2).send(0x32);
+    m->run_for(2 * char_1200_ns);
+    struct step {
+        const char* what;
+        std::uint8_t command;
+        bool read;
+        std::uint8_t value; // read after the command
+    };
+    const step steps[] = {
+        {"poll takes IR4", 0x0C, true, 0x84},
+        {"IR5 held back by IR4 in service", 0x0C, true, 0x00},
+        {"special mask mode on", 0x68, false, 0},
+        {"poll takes IR5", 0x0C, true, 0x85},
+        {"both in service", read_isr, true, 0x30},
+        {"specific EOI of IR4", 0x64, false, 0},
+        {"IR5 still in service", read_isr, true, 0x20},
+        {"special mask mode off", 0x48, false, 0},
+        {"non-specific EOI", eoi, false, 0},
+        {"none in service", read_isr, true, 0x00},
+    };
+    for (const step& s : steps) {
+        m->port_out(master_cmd, s.command);
+        if (s.read) {
+            EXPECT_EQ(m->port_in(master_cmd), s.value) << s.what;
+        }
+    }
+    EXPECT_TRUE(rec.events.empty());
+}
+
 // Reprogramming through ICW1 to ICW4 moves the vectors; ICW1 clears the mask.
 TEST_F(pic_test, initialisation_words_set_the_vector_base) {
     start();
