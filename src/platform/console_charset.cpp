@@ -17,8 +17,14 @@ constexpr const char source_charset[] = "CP932";
 constexpr char unshowable = '?';
 
 // Shift-JIS lead bytes: a character of two bytes begins with one of these.
+constexpr unsigned char lead_low_first = 0x81;
+constexpr unsigned char lead_low_last = 0x9F;
+constexpr unsigned char lead_high_first = 0xE0;
+constexpr unsigned char lead_high_last = 0xFC;
+
 bool is_lead(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    return (c >= lead_low_first && c <= lead_low_last) ||
+           (c >= lead_high_first && c <= lead_high_last);
 }
 
 sjis_converter console_converter;
