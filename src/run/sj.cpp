@@ -3,6 +3,7 @@
 #include "run/sj.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -63,6 +64,26 @@ bool in_set(const sj_char& c, const char* set) {
     return false;
 }
 
+// The comparison of at most n characters behind sj_compare and sj_ncompare: a lone lead byte
+// compares as the terminator.
+int compare_chars(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const sj_char ca = read_char(a);
+        const sj_char cb = read_char(b);
+        const std::uint16_t va = ca.lone ? 0 : ca.value;
+        const std::uint16_t vb = cb.lone ? 0 : cb.value;
+        if (va != vb) {
+            return va < vb ? -1 : 1;
+        }
+        if (va == 0) {
+            return 0;
+        }
+        a += ca.width;
+        b += cb.width;
+    }
+    return 0;
+}
+
 char* sj_saved = nullptr;
 char* plain_saved = nullptr;
 
@@ -104,38 +125,12 @@ char* sj_tokenize(char* s, const char* set) {
 }
 
 int sj_compare(const char* a, const char* b) {
-    for (;;) {
-        const sj_char ca = read_char(a);
-        const sj_char cb = read_char(b);
-        const std::uint16_t va = ca.lone ? 0 : ca.value;
-        const std::uint16_t vb = cb.lone ? 0 : cb.value;
-        if (va != vb) {
-            return va < vb ? -1 : 1;
-        }
-        if (va == 0) {
-            return 0;
-        }
-        a += ca.width;
-        b += cb.width;
-    }
+    // Every string ends before SIZE_MAX characters.
+    return compare_chars(a, b, SIZE_MAX);
 }
 
 int sj_ncompare(const char* a, const char* b, std::uint16_t n) {
-    for (std::uint16_t i = 0; i < n; ++i) {
-        const sj_char ca = read_char(a);
-        const sj_char cb = read_char(b);
-        const std::uint16_t va = ca.lone ? 0 : ca.value;
-        const std::uint16_t vb = cb.lone ? 0 : cb.value;
-        if (va != vb) {
-            return va < vb ? -1 : 1;
-        }
-        if (va == 0) {
-            return 0;
-        }
-        a += ca.width;
-        b += cb.width;
-    }
-    return 0;
+    return compare_chars(a, b, n);
 }
 
 std::uint16_t sj_length(const char* s) {
