@@ -208,16 +208,8 @@ char* plain_tokenize(char* s, const char* set) {
 }
 
 int casecmp_blind(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const unsigned char fa = fold(*a);
-        const unsigned char fb = fold(*b);
-        if (fa != fb) {
-            return fa < fb ? -1 : 1;
-        }
-        if (fa == 0) {
-            return 0;
-        }
-    }
+    // Every string ends before SIZE_MAX bytes.
+    return ncasecmp_blind(a, b, SIZE_MAX);
 }
 
 int ncasecmp_blind(const char* a, const char* b, std::size_t n) {
