@@ -64,6 +64,21 @@ bool in_set(const sj_char& c, const char* set) {
     return false;
 }
 
+// Position of the first character of s that `wanted` accepts, or nullptr: the search ends at
+// the terminator or a lone lead byte.
+template <typename Wanted> const char* find_first(const char* s, Wanted wanted) {
+    for (;;) {
+        const sj_char ch = read_char(s);
+        if (ch.value == 0 || ch.lone) {
+            return nullptr;
+        }
+        if (wanted(ch)) {
+            return s;
+        }
+        s += ch.width;
+    }
+}
+
 // The comparison of at most n characters behind sj_compare and sj_ncompare: a lone lead byte
 // compares as the terminator.
 int compare_chars(const char* a, const char* b, std::size_t n) {
@@ -146,29 +161,11 @@ std::uint16_t sj_length(const char* s) {
 }
 
 const char* sj_find_char(const char* s, std::uint16_t c) {
-    for (;;) {
-        const sj_char ch = read_char(s);
-        if (ch.value == 0 || ch.lone) {
-            return nullptr;
-        }
-        if (ch.value == c) {
-            return s;
-        }
-        s += ch.width;
-    }
+    return find_first(s, [c](const sj_char& ch) { return ch.value == c; });
 }
 
 const char* sj_find_any(const char* s, const char* set) {
-    for (;;) {
-        const sj_char ch = read_char(s);
-        if (ch.value == 0 || ch.lone) {
-            return nullptr;
-        }
-        if (in_set(ch, set)) {
-            return s;
-        }
-        s += ch.width;
-    }
+    return find_first(s, [set](const sj_char& ch) { return in_set(ch, set); });
 }
 
 const char* sj_advance(const char* s, std::int16_t n) {
