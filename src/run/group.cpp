@@ -7,21 +7,11 @@
 #include "run/sj.h"
 #include "run/text_file.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr const char* name_delimiters = " \t\n\r";
-
-char* heap_copy(const char* s) {
-    const std::size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (p != nullptr) {
-        std::memcpy(p, s, n);
-    }
-    return p;
-}
 
 // Reads the nicknames of the open file; the count so far is in `count`.
 int read_names(std::FILE* f, const char* path, std::size_t& count) {
@@ -38,7 +28,7 @@ int read_names(std::FILE* f, const char* path, std::size_t& count) {
             con_printf("Too many names in \"%s\".\a\n", path);
             return 1;
         }
-        char* copy = heap_copy(name);
+        char* copy = state_copy(name);
         if (copy == nullptr) {
             con_printf("Group names overflow.\a\n");
             return 1;

@@ -25,15 +25,6 @@ constexpr int max_arguments = 2; // GROUPFILE [MESSAGE]
 // The longest KVDDIR that leaves room for the separator in dir_prefix.
 constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
 
-char* heap_copy(const char* s) {
-    const std::size_t n = std::strlen(s) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    if (p != nullptr) {
-        std::memcpy(p, s, n);
-    }
-    return p;
-}
-
 // True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
 // character does not count.
 bool ends_in_backslash(const char* s) {
@@ -64,7 +55,7 @@ int take_command_line(int argc, char** argv) {
             con_printf("Message is too long.\a\n");
             return 1;
         }
-        rs.cmd_message = heap_copy(argv[2]);
+        rs.cmd_message = state_copy(argv[2]);
         if (rs.cmd_message == nullptr) {
             con_printf("Not enough memory.\a\n");
             return 1;

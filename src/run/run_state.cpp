@@ -81,3 +81,12 @@ void free_ring_buffers() {
     rs.tx_ring_buf = nullptr;
     rs.rx_ring_buf = nullptr;
 }
+
+char* state_copy(const char* s) {
+    const std::size_t n = std::strlen(s) + 1;
+    char* p = static_cast<char*>(std::malloc(n));
+    if (p != nullptr) {
+        std::memcpy(p, s, n);
+    }
+    return p;
+}

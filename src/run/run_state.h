@@ -70,6 +70,10 @@ int alloc_run_state();
 void free_run_state();
 void free_ring_buffers();
 
+// A heap copy of s for a pointer of `rs` that free_run_state releases (a nickname, the
+// command-line message), or nullptr when memory is exhausted.
+char* state_copy(const char* s);
+
 // Opens the text file `name` for reading: first exactly as named, then as `dir_prefix`
 // followed by the name, built in `into` (line_a or line_b, line_capacity bytes). Names that
 // are not found so are tried again with every "\" read as "/" and each part of the path

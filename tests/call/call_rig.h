@@ -10,7 +10,6 @@
 #include "run/console.h"
 #include "run/run_state.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,13 +55,6 @@ inline machine_settings with_board() {
     return settings;
 }
 
-inline char* heap_text(const char* text) {
-    const std::size_t n = std::strlen(text) + 1;
-    char* p = static_cast<char*>(std::malloc(n));
-    std::memcpy(p, text, n);
-    return p;
-}
-
 struct call_rig {
     explicit call_rig(const modem_settings& modem_set = {}, int channel_number = 0,
                       const machine_settings& machine_set = with_board())
@@ -75,8 +67,8 @@ struct call_rig {
         std::strcpy(rs.pager_number, "123");
         std::strcpy(rs.translated, "1122");
         rs.wait_s = 3;
-        rs.group_names[0] = heap_text("taro");
-        rs.group_names[1] = heap_text("hanako");
+        rs.group_names[0] = state_copy("taro");
+        rs.group_names[1] = state_copy("hanako");
         rs.group_count = 2;
     }
     ~call_rig() {

@@ -19,7 +19,7 @@ class PagingSteps : public MessageTest {
     // The group is released by the run state with free().
     static void set_group(const std::vector<const char*>& names) {
         for (std::size_t n = 0; n < names.size(); ++n) {
-            rs.group_names[n] = strdup(names[n]);
+            rs.group_names[n] = state_copy(names[n]);
         }
         rs.group_names[names.size()] = nullptr;
         rs.group_count = static_cast<std::int16_t>(names.size());

@@ -14,8 +14,7 @@ class Nickname : public run_fixture {
     void group(std::initializer_list<const char*> names) {
         int i = 0;
         for (const char* n : names) {
-            rs.group_names[i] = static_cast<char*>(std::malloc(std::strlen(n) + 1));
-            std::strcpy(rs.group_names[i++], n);
+            rs.group_names[i++] = state_copy(n);
         }
         rs.group_count = static_cast<std::int16_t>(i);
     }
