@@ -75,7 +75,7 @@ TEST_F(PagingSteps, CommandLineRandomFileForEveryNickname) {
     dir.write("names.kvd", "taro,conv.dic,0311,0,1\nhana,*,0322,0,2\n");
     dir.write("conv.dic", "HI=44\n");
     dir.write("words.msg", "; greetings\nHI\n12#\n");
-    rs.cmd_message = strdup("/r=words.msg");
+    rs.cmd_message = state_copy("/r=words.msg");
     set_group({"taro", "hana"});
 
     // Clock 0 draws the first message line; clock 1 (draw 16838) the second of two.
