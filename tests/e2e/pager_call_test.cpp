@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +16,7 @@ namespace {
 const std::string banner = "Kelvadin  Ver.1.00\n\n";
 using strings = std::vector<std::string>;
 
-struct trace_line {
-    double t;
-    char mark;
-    std::string text;
-};
+using e2e::trace_line;
 
 class PagerCall : public ::testing::Test {
   protected:
@@ -38,39 +32,11 @@ class PagerCall : public ::testing::Test {
                                 {std::move(args), std::move(env), dir.path(), "", 120});
     }
 
-    std::vector<trace_line> trace() const {
-        std::ifstream in(dir / "trace.txt");
-        std::vector<trace_line> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            trace_line t{};
-            fields >> t.t >> t.mark;
-            fields.get();
-            std::getline(fields, t.text);
-            lines.push_back(t);
-        }
-        return lines;
-    }
-
-    // The texts of one mark, in order.
-    strings marked(char mark) const {
-        strings out;
-        for (const trace_line& t : trace()) {
-            if (t.mark == mark) {
-                out.push_back(t.text);
-            }
-        }
-        return out;
-    }
-
-    double time_of(const std::string& text) const {
-        for (const trace_line& t : trace()) {
-            if (t.text == text) {
-                return t.t;
-            }
-        }
-        return -1;
+    std::vector<trace_line> trace() const { return e2e::read_trace(dir / "trace.txt"); }
+    strings marked(char mark) const { return e2e::marked_texts(trace(), mark); }
+    // Command lines are marked '>'.
+    double time_of(const std::string& command) const {
+        return e2e::trace_time(trace(), '>', command);
     }
 
     e2e::scratch_dir dir;

@@ -1,6 +1,7 @@
 // Test helpers for running a built program end to end: a scratch directory with fixture
 // files, and one run of a program with arguments, environment, working directory and
-// standard input, capturing the exact bytes of standard output and error and the status.
+// standard input, capturing the exact bytes of standard output and error and the status;
+// and the reading of the line trace the run wrote.
 #pragma once
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <time.h>
@@ -64,6 +66,50 @@ class scratch_dir {
   private:
     std::string path_;
 };
+
+// One line of the program's line trace: "<seconds> <mark> <text>".
+struct trace_line {
+    double t;
+    char mark;
+    std::string text;
+};
+
+// Every line of the trace file at `path`; none when it is missing.
+inline std::vector<trace_line> read_trace(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<trace_line> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        trace_line t{};
+        fields >> t.t >> t.mark;
+        fields.get();
+        std::getline(fields, t.text);
+        lines.push_back(t);
+    }
+    return lines;
+}
+
+// The texts of one mark, in order.
+inline std::vector<std::string> marked_texts(const std::vector<trace_line>& lines, char mark) {
+    std::vector<std::string> out;
+    for (const trace_line& t : lines) {
+        if (t.mark == mark) {
+            out.push_back(t.text);
+        }
+    }
+    return out;
+}
+
+// The time of the first line of `mark` reading `text`; -1 when there is none.
+inline double trace_time(const std::vector<trace_line>& lines, char mark, const std::string& text) {
+    for (const trace_line& t : lines) {
+        if (t.mark == mark && t.text == text) {
+            return t.t;
+        }
+    }
+    return -1;
+}
 
 namespace detail {
 

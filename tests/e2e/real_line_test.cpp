@@ -21,7 +21,6 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -155,11 +154,7 @@ class modem_on_fd {
     std::thread thread_;
 };
 
-struct trace_line {
-    double t;
-    char mark;
-    std::string text;
-};
+using e2e::trace_line;
 
 class RealLine : public ::testing::Test {
   protected:
@@ -200,36 +195,10 @@ class RealLine : public ::testing::Test {
         termios now{};
         return ::tcgetattr(watch, &now) == 0 && same_settings(now, device_before);
     }
-    std::vector<trace_line> trace() const {
-        std::ifstream in(dir / "trace.txt");
-        std::vector<trace_line> lines;
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            trace_line t{};
-            fields >> t.t >> t.mark;
-            fields.get();
-            std::getline(fields, t.text);
-            lines.push_back(t);
-        }
-        return lines;
-    }
-    strings marked(char mark) const {
-        strings out;
-        for (const trace_line& t : trace()) {
-            if (t.mark == mark) {
-                out.push_back(t.text);
-            }
-        }
-        return out;
-    }
+    std::vector<trace_line> trace() const { return e2e::read_trace(dir / "trace.txt"); }
+    strings marked(char mark) const { return e2e::marked_texts(trace(), mark); }
     double trace_time(char mark, const std::string& text) const {
-        for (const trace_line& t : trace()) {
-            if (t.mark == mark && t.text == text) {
-                return t.t;
-            }
-        }
-        return -1;
+        return e2e::trace_time(trace(), mark, text);
     }
     static double modem_time(const std::vector<modem_on_fd::command>& cmds,
                              const std::string& text) {
