@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <fstream>
-#include <iconv.h>
-#include <iterator>
 #include <map>
 #include <poll.h>
 #include <sstream>
@@ -26,10 +23,7 @@ using strings = std::vector<std::string>;
 const std::string banner = "Kelvadin  Ver.1.00\n\n";
 const std::string report_prefix = "kvdsim: ";
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using e2e::read_file;
 
 // One report line, split after the number.
 struct report_line {
@@ -66,17 +60,7 @@ std::string utf8(const std::string& text) {
 
 // Fixture text written here in UTF-8, as the data files hold it: Shift-JIS (CP932).
 std::string sjis(const std::string& text) {
-    const iconv_t cd = iconv_open("CP932", "UTF-8");
-    std::string in = text;
-    std::string out(text.size() * 2 + 4, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* out_p = out.data();
-    std::size_t out_left = out.size();
-    iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
-    return out;
+    return e2e::convert_text(text, "CP932", "UTF-8");
 }
 
 class DryRun : public ::testing::Test {

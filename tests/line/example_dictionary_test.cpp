@@ -1,14 +1,12 @@
 // The example free-word dictionary against the pager: every entry keys one character of the
 // table (a kana with its voiced mark as two), the entries cover the whole table, and the file
 // is DOS text.
+#include "e2e/program_run.h"
 #include "line/pager_display.h"
 #include "line/phone_network.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iconv.h>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,23 +19,10 @@ const std::string voiced_marks = "\xDE\xDF";
 
 // Text of the data files in UTF-8, read as DOS reads it (CP932: 0x5C is the backslash key).
 std::string utf8_of_cp932(const std::string& text) {
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    std::string in = text;
-    std::string out(text.size() * 4 + 4, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* out_p = out.data();
-    std::size_t out_left = out.size();
-    iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
-    return out;
+    return e2e::convert_text(text, "UTF-8", "CP932");
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using e2e::read_file;
 
 // KEY=VALUE entries by key, as the dictionary reader splits them (blanks between entries,
 // ";" lines are comments).
