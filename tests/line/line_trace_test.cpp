@@ -1,5 +1,6 @@
 // The line trace: times since the line was opened, marks, escaped bytes, appending, and the
 // phone line events as the tracing line writes them.
+#include "e2e/program_run.h"
 #include "line/call_recorder.h"
 #include "line/line_trace.h"
 
@@ -7,11 +8,12 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 namespace {
+
+using e2e::read_file;
 
 constexpr line_time_ns ms = 1'000'000;
 constexpr line_time_ns s = 1000 * ms;
@@ -21,13 +23,6 @@ std::string temp_path() {
     const int fd = mkstemp(name);
     close(fd);
     return name;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 TEST(LineTrace, TimesMarksAndEscapes) {
@@ -41,11 +36,11 @@ TEST(LineTrace, TimesMarksAndEscapes) {
         trace.event(65 * s + 7 * ms, "off hook");
         trace.received(70 * s, std::string("a\x7F\x01\\\x82\xA0", 6));
     }
-    EXPECT_EQ(read_all(path), "earlier run\n"
-                              "0.000 > atz\n"
-                              "1.234 < OK\n"
-                              "60.007 = off hook\n"
-                              "65.000 > a\\x7F\\x01\\\\x82\\xA0\n");
+    EXPECT_EQ(read_file(path), "earlier run\n"
+                               "0.000 > atz\n"
+                               "1.234 < OK\n"
+                               "60.007 = off hook\n"
+                               "65.000 > a\\x7F\\x01\\\\x82\\xA0\n");
     std::remove(path.c_str());
 }
 
@@ -74,11 +69,11 @@ TEST(LineTrace, PhoneLineEventsPerCall) {
         line.dial_aborted(7 * s, "87");
         line.on_hook(8 * s);
     }
-    EXPECT_EQ(read_all(path), "1.000 = off hook\n"
-                              "3.000 = dialled 123 (pulse)\n"
-                              "5.000 = keyed 11##\n"
-                              "7.000 = dial aborted after \"9\", not keyed \"87\"\n"
-                              "8.000 = on hook\n");
+    EXPECT_EQ(read_file(path), "1.000 = off hook\n"
+                               "3.000 = dialled 123 (pulse)\n"
+                               "5.000 = keyed 11##\n"
+                               "7.000 = dial aborted after \"9\", not keyed \"87\"\n"
+                               "8.000 = on hook\n");
     ASSERT_EQ(recorder.calls().size(), 1u);
     const recorded_call& call = recorder.calls()[0];
     EXPECT_EQ(call.number, "123");

@@ -4,6 +4,8 @@
 // trace shows command lines, answers and pin changes. Runs on a bare cable and clock.
 #include "line/port_far_end.h"
 
+#include "e2e/program_run.h"
+
 #include "line/line_trace.h"
 #include "machine/cable.h"
 #include "machine/clock.h"
@@ -12,8 +14,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -260,16 +260,11 @@ TEST(port_far_end_trace, command_lines_answers_and_pins) {
         far.take_input();
         line.unplug();
     }
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    ::unlink(path);
     std::vector<std::string> marks;
-    std::string l;
-    while (std::getline(text, l)) {
-        const auto space = l.find(' ');
-        marks.push_back(l.substr(space + 1));
+    for (const e2e::trace_line& t : e2e::read_trace(path)) {
+        marks.push_back(std::string(1, t.mark) + " " + t.text);
     }
+    ::unlink(path);
     const std::vector<std::string> expected = {
         "= DTR on",  "= RTS on",  "= break off", "= CTS on",
         "= DSR on",  "= CD off",  "= RI off",    "> atz",

@@ -2,19 +2,22 @@
 // a stale lock of a dead process taken over, and release.
 #include "line/uucp_lock.h"
 
+#include "e2e/program_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using e2e::read_file;
 
 class lock_dir : public ::testing::Test {
   protected:
@@ -28,12 +31,6 @@ class lock_dir : public ::testing::Test {
     std::string lock_file(const char* name) const { return dir + "/" + name; }
     void write_file(const std::string& path, const std::string& content) const {
         std::ofstream(path, std::ios::binary) << content;
-    }
-    std::string read_file(const std::string& path) const {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
     static std::string pid_record(long pid) {
         char text[16];
