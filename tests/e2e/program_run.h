@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -68,6 +69,23 @@ class scratch_dir {
   private:
     std::string path_;
 };
+
+// The pid of a process that has ended and been reaped: no process has it for now.
+inline long dead_pid() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// A lock file's record of `pid`: ten characters, right-aligned, and a newline.
+inline std::string pid_record(long pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10ld\n", pid);
+    return text;
+}
 
 // The bytes of the file at `path`; empty when it cannot be read.
 inline std::string read_file(const std::string& path) {

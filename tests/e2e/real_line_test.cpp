@@ -210,17 +210,7 @@ class RealLine : public ::testing::Test {
         return -1;
     }
     void write_lock(long pid) const {
-        char record[16];
-        std::snprintf(record, sizeof record, "%10ld\n", pid);
-        dir.write(lock_file().substr(dir.path().size() + 1), record);
-    }
-    static long dead_pid() {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::_exit(0);
-        }
-        ::waitpid(child, nullptr, 0);
-        return child;
+        dir.write(lock_file().substr(dir.path().size() + 1), e2e::pid_record(pid));
     }
 
     e2e::scratch_dir dir;
@@ -230,7 +220,7 @@ class RealLine : public ::testing::Test {
 };
 
 TEST_F(RealLine, PagesOneNicknameOverAPtyReplacingAStaleLockAndRefusingASecondRun) {
-    write_lock(dead_pid());
+    write_lock(e2e::dead_pid());
     modem_on_fd modem(device.master);
     program_run first(dir, {"one.grp"}, env(device.slave_path));
     ASSERT_TRUE(modem.wait_for("atz", 10));

@@ -7,16 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+using e2e::dead_pid;
+using e2e::pid_record;
 using e2e::read_file;
 
 class lock_dir : public ::testing::Test {
@@ -31,20 +31,6 @@ class lock_dir : public ::testing::Test {
     std::string lock_file(const char* name) const { return dir + "/" + name; }
     void write_file(const std::string& path, const std::string& content) const {
         std::ofstream(path, std::ios::binary) << content;
-    }
-    static std::string pid_record(long pid) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%10ld\n", pid);
-        return text;
-    }
-    // The pid of a process that has ended.
-    static long dead_pid() {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::_exit(0);
-        }
-        ::waitpid(child, nullptr, 0);
-        return child;
     }
 
     std::string dir;
