@@ -7,6 +7,7 @@
 #include "line/line_trace.h"
 
 #include <cstring>
+#include <span>
 
 namespace {
 
@@ -24,6 +25,26 @@ constexpr std::uint8_t lf = '\n';
 
 const char* on_off(bool on) {
     return on ? "on" : "off";
+}
+
+// One control line for the trace: its name, its level now and its level before.
+struct line_level {
+    const char* name;
+    bool now;
+    bool before;
+};
+
+// Traces every line whose level changed; all of them when the levels before are not known.
+void trace_levels(line_trace* trace, std::span<const line_level> lines, bool known,
+                  machine_time_ns t) {
+    if (trace == nullptr) {
+        return;
+    }
+    for (const line_level& l : lines) {
+        if (!known || l.now != l.before) {
+            trace->event(t, std::string(l.name) + " " + on_off(l.now));
+        }
+    }
 }
 
 } // namespace
@@ -294,39 +315,17 @@ void port_far_end::watch(bool on) {
 }
 
 void port_far_end::trace_pins(const usart_pins_out& pins, machine_time_ns t) {
-    if (trace_ == nullptr) {
-        return;
-    }
-    struct {
-        const char* name;
-        bool now;
-        bool before;
-    } const lines[] = {
+    const line_level lines[] = {
         {"DTR", pins.dtr, pins_.dtr}, {"RTS", pins.rts, pins_.rts}, {"break", pins.brk, pins_.brk}};
-    for (const auto& l : lines) {
-        if (!pins_known_ || l.now != l.before) {
-            trace_->event(t, std::string(l.name) + " " + on_off(l.now));
-        }
-    }
+    trace_levels(trace_, lines, pins_known_, t);
 }
 
 void port_far_end::trace_inputs(const modem_inputs& in, machine_time_ns t) {
-    if (trace_ == nullptr) {
-        return;
-    }
-    struct {
-        const char* name;
-        bool now;
-        bool before;
-    } const lines[] = {{"CTS", in.cts, inputs_.cts},
-                       {"DSR", in.dsr, inputs_.dsr},
-                       {"CD", in.cd, inputs_.cd},
-                       {"RI", in.ri, inputs_.ri}};
-    for (const auto& l : lines) {
-        if (!inputs_known_ || l.now != l.before) {
-            trace_->event(t, std::string(l.name) + " " + on_off(l.now));
-        }
-    }
+    const line_level lines[] = {{"CTS", in.cts, inputs_.cts},
+                                {"DSR", in.dsr, inputs_.dsr},
+                                {"CD", in.cd, inputs_.cd},
+                                {"RI", in.ri, inputs_.ri}};
+    trace_levels(trace_, lines, inputs_known_, t);
 }
 
 void port_far_end::trace_sent_byte(std::uint8_t c, machine_time_ns t) {
