@@ -69,15 +69,26 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
     return settings;
 }
 
+// Opens the line trace when one is asked for; 0 on success or when none is.
+int open_trace(line_session& s, const line_options& options) {
+    if (options.trace_path == nullptr) {
+        return 0;
+    }
+    s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
+    if (!s.trace->is_open()) {
+        con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
+        return 1;
+    }
+    return 0;
+}
+
 int plug_simulated_modem(line_session& s, const line_options& options) {
     s.network = std::make_unique<phone_network>(options.network, stderr_report());
+    if (open_trace(s, options) != 0) {
+        return 1;
+    }
     phone_line* phone = s.network.get();
-    if (options.trace_path != nullptr) {
-        s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
-        if (!s.trace->is_open()) {
-            con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
-            return 1;
-        }
+    if (s.trace) {
         s.traced = std::make_unique<traced_phone_line>(*s.network, *s.trace);
         phone = s.traced.get();
     }
@@ -88,12 +99,8 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
 }
 
 int plug_outside_line(line_session& s, const line_options& options) {
-    if (options.trace_path != nullptr) {
-        s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
-        if (!s.trace->is_open()) {
-            con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
-            return 1;
-        }
+    if (open_trace(s, options) != 0) {
+        return 1;
     }
     s.outside = outside_line::open(options.target, s.trace.get());
     if (!s.outside) {
