@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr const char* random_prefix = "/r=";
-constexpr std::size_t random_prefix_length = 3;
+constexpr const char random_prefix[] = "/r=";
+constexpr std::size_t random_prefix_length = sizeof random_prefix - 1;
 // A file name and a message both end at the first blank or line end.
 constexpr const char* name_end = " \n\r\t";
 constexpr const char* message_end = " \n\r\t";
@@ -86,13 +86,17 @@ void set_message_clock(time_source clock) {
     message_clock = clock != nullptr ? clock : host_clock;
 }
 
+bool names_message_file(const char* message) {
+    return ncasecmp_blind(message, random_prefix, random_prefix_length) == 0;
+}
+
 void choose_message() {
     if (rs.cmd_message != nullptr) {
         // The command line's message was refused at start-up if it does not fit.
         std::strncpy(rs.message, rs.cmd_message, message_capacity - 1);
         rs.message[message_capacity - 1] = '\0';
     }
-    if (ncasecmp_blind(rs.message, random_prefix, random_prefix_length) == 0) {
+    if (names_message_file(rs.message)) {
         pick_random_message();
     }
 }

@@ -9,6 +9,9 @@
 // leaving rs.message as it was.
 void choose_message();
 
+// True when `message` has the form "/r=NAME" (any case): a message file to draw from.
+bool names_message_file(const char* message);
+
 // Replaces rs.message ("/r=NAME") by one message line of NAME drawn at random.
 void pick_random_message();
 

@@ -14,7 +14,6 @@
 #include "run/nickname.h"
 #include "run/run_driver.h"
 #include "run/run_state.h"
-#include "run/sj.h"
 #include "run/text_file.h"
 #include "run/usage.h"
 
@@ -162,13 +161,10 @@ bool show_translation() {
     return clean;
 }
 
-constexpr const char random_prefix[] = "/r=";
-constexpr std::size_t random_prefix_length = sizeof random_prefix - 1;
-
 // Choice and translation; a random message file is shown with every message it can give.
 bool show_message() {
     const std::string original = rs.cmd_message != nullptr ? rs.cmd_message : rs.message;
-    const bool random = ncasecmp_blind(original.c_str(), random_prefix, random_prefix_length) == 0;
+    const bool random = names_message_file(original.c_str());
     const std::string first = caught([&] { choose_with_draw(0, original); });
     if (!random || !first.empty()) {
         const bool clean = show_messages("error", first);
