@@ -40,8 +40,7 @@ bool escape_during(std::int16_t seconds) {
 int break_off(const char* nickname, const char* hang_up_cmd) {
     rs.group_count = 0;
     if (hang_up_cmd != nullptr) {
-        modem_send(hang_up_cmd);
-        modem_await_reply();
+        exchange(hang_up_cmd);
     }
     con_printf("\nBell call break @ `%s'.\a\n", nickname);
     return 0;
@@ -49,8 +48,7 @@ int break_off(const char* nickname, const char* hang_up_cmd) {
 
 // A failed check after the number was dialled: hang up, so that no line stays off hook.
 int fail_off_hook() {
-    modem_send(hang_up);
-    modem_await_reply();
+    exchange(hang_up);
     return 1;
 }
 
