@@ -398,24 +398,26 @@ struct table_row {
     std::string setting;
     tally t;
     bool injectable = true;
-    bool known_open = false;
+    // The program cannot see this fault: one byte is the whole answer of every check and
+    // result codes are never read, so only the report can tell of the loss.
+    bool report_only = false;
 };
 
 struct fault_table {
     std::vector<table_row> rows;
 
     void add(const std::string& fault, const std::string& setting, const run_outcome& r,
-             bool known_open = false) {
-        table_row row{fault, setting, account(r), true, known_open};
+             bool report_only = false) {
+        table_row row{fault, setting, account(r), true, report_only};
         // A setting the simulation does not have is refused at start-up.
         row.injectable = r.console.find("Bad KVDSIM setting") == std::string::npos;
         rows.push_back(row);
     }
 
-    int silent(bool known) const {
+    int silent(bool report_only) const {
         int n = 0;
         for (const table_row& r : rows) {
-            n += r.injectable && r.known_open == known ? r.t.silent : 0;
+            n += r.injectable && r.report_only == report_only ? r.t.silent : 0;
         }
         return n;
     }
@@ -432,7 +434,7 @@ struct fault_table {
             }
             std::printf("%-34s %-14s %5d %8d %5d %6d %6d%s%s\n", r.fault.c_str(), r.setting.c_str(),
                         r.t.whole, r.t.said_not, r.t.false_alarm, r.t.silent, r.t.unseen,
-                        r.known_open ? "  (known open fault)" : "",
+                        r.report_only ? "  (unseen by the program: the report tells)" : "",
                         r.t.problem.empty() ? "" : ("  " + r.t.problem).c_str());
         }
         int unseen = 0;
@@ -442,7 +444,7 @@ struct fault_table {
         std::printf("runs: %zu x %zu nicknames; silent losses: %d", rows.size(), group.size(),
                     silent(false));
         if (silent(true) != 0) {
-            std::printf(" (and %d under known open faults)", silent(true));
+            std::printf(" (and %d the program cannot see, each told by the report)", silent(true));
         }
         std::printf("; unseen even in the report: %d\n", unseen);
     }
@@ -455,10 +457,10 @@ struct fault_table {
             }
             // Whatever the console says, the report must account for every page lost.
             EXPECT_EQ(r.t.unseen, 0) << r.fault << " " << r.setting;
-            if (r.known_open) {
-                // Once mended, the row must lose its mark and count with the others.
-                EXPECT_GT(r.t.silent, 0) << r.fault << " " << r.setting
-                                         << " no longer loses silently: drop its known mark";
+            if (r.report_only) {
+                // Once the program sees it, the row must lose its mark and count as the others.
+                EXPECT_GT(r.t.silent, 0)
+                    << r.fault << " " << r.setting << " is seen by the program now: drop its mark";
             } else {
                 EXPECT_EQ(r.t.silent, 0) << r.fault << " " << r.setting;
             }
@@ -483,7 +485,7 @@ TEST_F(FaultTable, ModemAndLineFaultsOfTheSimulation) {
         table.add("silent after N commands", s, run_program(dir, s));
     }
     // The modem's answers are never interpreted (one byte is the whole answer), so ERROR and
-    // commands corrupted on the line pass every check: see the notes of faults found.
+    // commands corrupted on the line pass every check; the simulation's report tells of them.
     table.add("answering ERROR", "modem=error", run_program(dir, "modem=error"), true);
     for (const int n : {5, 13, 29, 60}) {
         const std::string s = "noise=" + std::to_string(n);
