@@ -271,15 +271,8 @@ int check_group(int argc, char** argv) {
 } // namespace
 
 int check_main(int argc, char** argv) {
-    switch (info_request_of(argc, argv)) {
-    case info_request::help:
-        con_printf("%s\n%s", version_line, check_usage);
-        return 0;
-    case info_request::version:
-        con_printf("kvd-check of %s", version_line);
-        return 0;
-    case info_request::none:
-        break;
+    if (const int info = answer_info_request(argc, argv, check_usage, "kvd-check of "); info >= 0) {
+        return info;
     }
     const int status = check_group(argc, argv);
     free_run_state();

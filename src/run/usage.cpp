@@ -52,20 +52,20 @@ info_request info_request_of(int argc, char** argv) {
     return info_request::none;
 }
 
-void print_kelvadin_help() {
-    con_printf("%s\n%s", version_line, kelvadin_usage);
-}
-
-int kelvadin_info(int argc, char** argv) {
+int answer_info_request(int argc, char** argv, const char* usage, const char* version_prefix) {
     switch (info_request_of(argc, argv)) {
     case info_request::help:
-        print_kelvadin_help();
+        con_printf("%s\n%s", version_line, usage);
         return 0;
     case info_request::version:
-        con_printf("%s", version_line);
+        con_printf("%s%s", version_prefix, version_line);
         return 0;
     case info_request::none:
         break;
     }
     return -1;
+}
+
+int kelvadin_info(int argc, char** argv) {
+    return answer_info_request(argc, argv, kelvadin_usage, "");
 }

@@ -11,9 +11,10 @@ info_request info_request_of(int argc, char** argv);
 // The version line, which is also the first line of the banner of every run.
 constexpr const char version_line[] = "Kelvadin  Ver.1.00\n";
 
-// The banner, an empty line and the usage of kelvadin: arguments, files, environment, exit
-// statuses.
-void print_kelvadin_help();
+// For a program's main: "--help" prints the version line, an empty line and `usage`;
+// "--version" prints `version_prefix` and the version line. Returns 0 when the command line
+// asks for one of them; returns -1 (nothing printed) when it is a run.
+int answer_info_request(int argc, char** argv, const char* usage, const char* version_prefix);
 
 // For kelvadin's main: prints the help or the version and returns 0 when the command line
 // asks for one; returns -1 (nothing printed) when it is a run.
