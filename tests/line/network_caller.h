@@ -10,6 +10,8 @@
 namespace net_test {
 
 inline constexpr line_time_ns s11 = 95 * sim_ms;
+// The centre's readiness after the end of dialling with the default settings.
+inline constexpr line_time_ns default_ready = 6 * sim_s;
 
 class caller {
   public:
@@ -42,6 +44,13 @@ class caller {
     }
     void wait(line_time_ns span) { t_ += span; }
     void hang_up() { net_.on_hook(t_); }
+    // A whole page: the number, the wait for the centre, the message keyed whole, on hook.
+    void page(const std::string& number, const std::string& message) {
+        dial(number);
+        wait(default_ready);
+        key(message);
+        hang_up();
+    }
 
     line_time_ns now() const { return t_; }
     phone_network& network() { return net_; }
@@ -61,8 +70,5 @@ class caller {
     line_time_ns t_ = sim_s;
     phone_network net_;
 };
-
-// The centre's readiness after the end of dialling with the default settings.
-inline constexpr line_time_ns default_ready = 6 * sim_s;
 
 } // namespace net_test

@@ -41,10 +41,7 @@ std::string all_codes() {
 // Keys `message` as tones once the centre is ready and returns the one call's report.
 call_report page(const std::string& message, network_settings settings = {}) {
     caller line(std::move(settings));
-    line.dial("0312345678");
-    line.wait(default_ready);
-    line.key(message);
-    line.hang_up();
+    line.page("0312345678", message);
     EXPECT_EQ(line.calls().size(), 1u);
     return line.calls().empty() ? call_report{} : line.calls().front();
 }

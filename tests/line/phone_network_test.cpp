@@ -163,10 +163,7 @@ TEST_P(NumberThatRefuses, PageIsNotDeliveredAndTheReportSaysWhy) {
     line.wait(5 * sim_s);
     line.hang_up();
     // Other numbers keep the default: a pager.
-    line.dial(number);
-    line.wait(default_ready);
-    line.key("12##");
-    line.hang_up();
+    line.page(number, "12##");
     EXPECT_EQ(line.lines(), (lines{c.line, "kvdsim: 0312345678 received \"12\" shows \"12\""}));
 }
 
@@ -185,14 +182,8 @@ TEST(PhoneNetwork, EveryNumberIsBusyWhenTheDefaultSaysSo) {
     settings.defaults.kind = subscriber_kind::busy;
     settings.numbers[number].kind = subscriber_kind::pager;
     caller line(settings);
-    line.dial("0399999999");
-    line.wait(default_ready);
-    line.key("12##");
-    line.hang_up();
-    line.dial(number);
-    line.wait(default_ready);
-    line.key("12##");
-    line.hang_up();
+    line.page("0399999999", "12##");
+    line.page(number, "12##");
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0399999999 not paged: busy",
                                    "kvdsim: 0312345678 received \"12\" shows \"12\""}));
 }
@@ -291,10 +282,7 @@ TEST(PhoneNetwork, DisplayCutIsReported) {
     network_settings settings;
     settings.numbers[number].display_length = 3;
     caller line(settings);
-    line.dial(number);
-    line.wait(default_ready);
-    line.key("*2*211121314##");
-    line.hang_up();
+    line.page(number, "*2*211121314##");
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*211121314\" shows "
                                    "\"\xB1\xB2\xB3\"",
                                    "kvdsim: 0312345678 lost \"\xB4\": cut on the display"}));
@@ -378,10 +366,7 @@ TEST(PhoneNetwork, LineNoiseIsReportedWithTheNextReportOrAtTheEnd) {
     caller line;
     line.network().line_noise(line.now(), 't', 'p');
     line.network().line_noise(line.now(), '1', '5');
-    line.dial(number);
-    line.wait(default_ready);
-    line.key("12##");
-    line.hang_up();
+    line.page(number, "12##");
     line.network().line_noise(line.now(), '\r', '\t');
     line.network().run_ended(line.now());
     EXPECT_EQ(line.lines(),
