@@ -13,11 +13,9 @@
 
 namespace {
 
-constexpr line_time_ns ns_per_ms = 1'000'000;
-constexpr line_time_ns ns_per_s = 1'000'000'000;
 // Pulse dialling: 10 pulses a second and the pause between two digits.
-constexpr line_time_ns pulse_ns = 100 * ns_per_ms;
-constexpr line_time_ns interdigit_pulse_ns = 700 * ns_per_ms;
+constexpr line_time_ns pulse_ns = 100 * sim_ms;
+constexpr line_time_ns interdigit_pulse_ns = 700 * sim_ms;
 // What the modem holds for the program while RTS is dropped; more is lost.
 constexpr std::size_t output_capacity = 2048;
 // The raw command line kept for the trace.
@@ -346,7 +344,7 @@ bool hayes_modem::run_dial(line_time_ns t) {
     }
     go_off_hook(t);
     phase_ = phase::blind_wait;
-    next_ = t + s_[s_blind] * ns_per_s;
+    next_ = t + s_[s_blind] * sim_s;
     return true;
 }
 
@@ -382,11 +380,11 @@ void hayes_modem::step_dial(line_time_ns now) {
             continue;
         }
         if (c == ',') {
-            next_ = now + s_[s_comma] * ns_per_s;
+            next_ = now + s_[s_comma] * sim_s;
             return;
         }
         if (method_ == dial_method::tone) {
-            const line_time_ns tone = s_[s_dtmf] * ns_per_ms;
+            const line_time_ns tone = s_[s_dtmf] * sim_ms;
             phone_.digit(c, dial_method::tone, now, tone);
             next_ = now + 2 * tone;
             return;
@@ -410,7 +408,7 @@ void hayes_modem::finish_dial(line_time_ns now) {
         return;
     }
     phase_ = phase::carrier_wait;
-    next_ = now + s_[s_carrier] * ns_per_s;
+    next_ = now + s_[s_carrier] * sim_s;
 }
 
 void hayes_modem::abort_dial(line_time_ns t) {

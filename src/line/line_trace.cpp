@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr line_time_ns ns_per_s = 1'000'000'000;
-constexpr line_time_ns ns_per_ms = 1'000'000;
 constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char last_printable = 0x7E;
 
@@ -24,8 +22,8 @@ void line_trace::write(line_time_ns t, char mark, std::string_view text) {
         return;
     }
     const line_time_ns since = t >= origin_ ? t - origin_ : 0;
-    std::fprintf(file_, "%llu.%03llu %c ", static_cast<unsigned long long>(since / ns_per_s),
-                 static_cast<unsigned long long>(since % ns_per_s / ns_per_ms), mark);
+    std::fprintf(file_, "%llu.%03llu %c ", static_cast<unsigned long long>(since / sim_s),
+                 static_cast<unsigned long long>(since % sim_s / sim_ms), mark);
     for (const char ch : text) {
         const auto byte = static_cast<unsigned char>(ch);
         if (byte < first_printable || byte > last_printable) {

@@ -6,6 +6,8 @@
 
 // Virtual time in nanoseconds since the machine started.
 using line_time_ns = std::uint64_t;
+inline constexpr line_time_ns sim_ms = 1'000'000;
+inline constexpr line_time_ns sim_s = 1'000'000'000;
 
 enum class dial_method { tone, pulse };
 

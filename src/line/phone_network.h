@@ -14,9 +14,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr line_time_ns sim_ms = 1'000'000;
-inline constexpr line_time_ns sim_s = 1'000'000'000;
-
 // How the subscriber at a number behaves when it is called.
 enum class subscriber_kind {
     pager,     // a paging centre that answers and delivers to the pager
