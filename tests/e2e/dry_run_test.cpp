@@ -20,7 +20,7 @@
 namespace {
 
 using strings = std::vector<std::string>;
-const std::string banner = "Kelvadin  Ver.1.00\n\n";
+using e2e::banner;
 const std::string report_prefix = "kvdsim: ";
 
 using e2e::read_file;

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string banner = "Kelvadin  Ver.1.00\n\n";
+using e2e::banner;
 using strings = std::vector<std::string>;
 
 using e2e::trace_line;

@@ -24,6 +24,9 @@
 
 namespace e2e {
 
+// What every run prints first on standard output: the version line and an empty line.
+inline const std::string banner = "Kelvadin  Ver.1.00\n\n";
+
 struct program_result {
     std::string out; // standard output, byte for byte
     std::string err; // standard error

@@ -31,7 +31,7 @@
 
 namespace {
 
-const std::string banner = "Kelvadin  Ver.1.00\n\n";
+using e2e::banner;
 using e2e::mono_ns;
 using e2e::program_run;
 using e2e::run_result;

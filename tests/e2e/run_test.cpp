@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string banner = "Kelvadin  Ver.1.00\n\n";
+using e2e::banner;
 
 class Run : public ::testing::Test {
   protected:
