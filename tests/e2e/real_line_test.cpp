@@ -7,11 +7,11 @@
 #include "line/call_recorder.h"
 #include "line/hayes_modem.h"
 #include "line/pty_pair.h"
+#include "line/tcp_listener.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,7 +20,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -363,23 +362,17 @@ std::string lost_run_console(const std::string& line, const std::string& reason)
 }
 
 TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
-    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(server, 1), 0);
-    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    const std::string line = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    tcp_listener server;
+    ASSERT_GT(server.port, 0);
+    const std::string line = "tcp:" + server.address();
 
     program_run run(dir, {"two.grp"}, env(line));
-    const int peer = ::accept(server, nullptr, nullptr);
+    const int peer = ::accept(server.fd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     modem_on_fd modem(peer, "atdt123;"); // the far end goes away after the dial
     const run_result r = run.finish(90);
     modem.stop();
-    ::close(server);
+    server.stop();
 
     EXPECT_EQ(r.out, lost_run_console(line, "Connection reset by peer"));
     EXPECT_EQ(r.status, 2);

@@ -2,43 +2,17 @@
 // modem while connected, and a closed peer as a lost line.
 #include "line/tcp_line.h"
 
+#include "line/tcp_listener.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-
-// A listening socket on the loopback interface at a port the system picks.
-struct listener {
-    int fd = -1;
-    int port = 0;
-    listener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            return;
-        }
-        port = ntohs(a.sin_port);
-    }
-    ~listener() { stop(); }
-    void stop() {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-};
 
 std::size_t read_all(tcp_line& line, std::string& into, std::size_t want) {
     for (int tries = 0; tries < 200 && into.size() < want; ++tries) {
@@ -85,7 +59,7 @@ TEST(tcp_split_address, host_and_port) {
 }
 
 TEST(tcp_line, refused_and_malformed_connections_are_clear_errors) {
-    listener l;
+    tcp_listener l;
     ASSERT_GT(l.port, 0);
     const std::string address = l.address();
     l.stop(); // nothing listens there now
@@ -102,7 +76,7 @@ TEST(tcp_line, refused_and_malformed_connections_are_clear_errors) {
 }
 
 TEST(tcp_line, bytes_both_ways_then_a_closed_peer_is_a_lost_line) {
-    listener l;
+    tcp_listener l;
     ASSERT_GT(l.port, 0);
     tcp_open_error err;
     auto line = tcp_line::open(l.address().c_str(), 1000, err);
