@@ -154,9 +154,14 @@ std::vector<std::string> report_lines(const call_report& call) {
                                            quoted(call.page.shown)));
     }
     for (const page_loss& loss : call.losses) {
-        const std::string what = loss.what.empty() ? "" : " " + quoted(loss.what);
-        lines.push_back(
-            line_for(call, "lost" + what + ": " + loss_text(loss.reason) + time_hint(loss)));
+        // Built by appending: g++ 12 at -O3 gives a false overlap warning (-Wrestrict) for
+        // a literal joined to a string with operator+ here.
+        std::string text = "lost";
+        if (!loss.what.empty()) {
+            text.append(" ").append(quoted(loss.what));
+        }
+        text.append(": ").append(loss_text(loss.reason)).append(time_hint(loss));
+        lines.push_back(line_for(call, text));
     }
     if (call.not_paged) {
         lines.push_back(line_for(call, std::string{"not paged: "} + loss_text(*call.not_paged)));
