@@ -117,9 +117,10 @@ bool parse_line_kind(const char* value, line_kind& kind) {
         kind = line_kind::simulated_modem;
         return true;
     }
+    // outside_line::open tells a serial device from a TCP far end again by the value.
     outside_kind outside{};
     if (parse_outside_line(value, outside)) {
-        kind = outside == outside_kind::tcp ? line_kind::tcp : line_kind::serial_device;
+        kind = line_kind::outside;
         return true;
     }
     return false;
@@ -136,8 +137,7 @@ int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
     case line_kind::simulated_modem:
         result = plug_simulated_modem(*s, options);
         break;
-    case line_kind::serial_device:
-    case line_kind::tcp:
+    case line_kind::outside:
         result = plug_outside_line(*s, options);
         break;
     }

@@ -14,8 +14,7 @@ class machine;
 
 enum class line_kind : std::uint8_t {
     simulated_modem, // the Hayes modem of line/, virtual time
-    serial_device,   // a host serial device named by its path, real time
-    tcp,             // a TCP far end, "tcp:HOST:PORT", real time
+    outside,         // an outside line (serial device path or "tcp:HOST:PORT"), real time
 };
 
 // Reads a KVDLINE value (nullptr when unset); false when it names no known line.
