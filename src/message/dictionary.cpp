@@ -14,8 +14,6 @@ namespace {
 
 // Entries are separated by blanks; CR and LF end the line.
 constexpr const char* entry_delimiters = " \n\r\t";
-// A line of at most this many bytes (its line end included) holds no entry.
-constexpr std::size_t empty_line_bytes = 1;
 // The key table is ended by an empty slot, so one slot fewer than the table holds entries.
 constexpr std::size_t max_entries = dict_slots - 1;
 
@@ -30,10 +28,6 @@ char* heap_copy(const char* text, std::size_t length) {
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     return copy;
-}
-
-bool holds_no_entries(const char* line) {
-    return std::strlen(line) <= empty_line_bytes || std::strncmp(line, ";", 1) == 0;
 }
 
 // Stores the entry in `line_b` (split at its first "=") in slot `slot`.
@@ -101,7 +95,7 @@ int load_dictionary() {
     }
     std::size_t held = 0;
     while (text_read_line(rs.line_a, line_read_limit, file) != nullptr) {
-        if (holds_no_entries(rs.line_a)) {
+        if (text_line_is_empty(rs.line_a)) {
             continue;
         }
         const load_result result = store_line(held);

@@ -19,7 +19,6 @@ constexpr std::size_t random_prefix_length = sizeof random_prefix - 1;
 // A file name and a message both end at the first blank or line end.
 constexpr const char* name_end = " \n\r\t";
 constexpr const char* message_end = " \n\r\t";
-constexpr std::size_t empty_line_bytes = 1;
 // The selection scales a draw of 0..32767 to a line number: k = count * r / 32768 + 1.
 constexpr std::uint64_t draw_range = random_draw_max + 1;
 
@@ -29,16 +28,12 @@ std::uint32_t host_clock() {
 
 time_source message_clock = host_clock;
 
-bool is_message_line(const char* line) {
-    return std::strlen(line) > empty_line_bytes && sj_ncompare(line, ";", 1) != 0;
-}
-
 // Counts the message lines of the file, reading into line_b. False when reading stopped
 // before the end of the file.
 bool count_messages(std::FILE* file, std::uint32_t& count) {
     count = 0;
     while (text_read_line(rs.line_b, line_read_limit, file) != nullptr) {
-        if (is_message_line(rs.line_b)) {
+        if (!text_line_is_empty(rs.line_b)) {
             ++count;
         }
     }
@@ -54,7 +49,7 @@ std::uint32_t draw_line_number(std::uint32_t count) {
 // Reads message lines into line_a until the k-th; false when reading stopped before it.
 bool read_message_line(std::FILE* file, std::uint32_t k) {
     while (text_read_line(rs.line_a, line_read_limit, file) != nullptr) {
-        if (is_message_line(rs.line_a) && --k == 0) {
+        if (!text_line_is_empty(rs.line_a) && --k == 0) {
             return true;
         }
     }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* config_name = "kvd.cfg";
 constexpr const char* config_delimiters = "= \t\n\r";
-// A line of at most this many bytes (its line end included) holds no setting.
-constexpr std::size_t empty_line_bytes = 1;
 constexpr std::int16_t min_delay_s = default_delay_s;
 constexpr std::uint8_t max_channel = 2;
 
@@ -103,7 +101,7 @@ int read_settings(std::FILE* f) {
     int line_no = 0;
     while (text_read_line(rs.line_a, line_read_limit, f) != nullptr) {
         ++line_no;
-        if (std::strncmp(rs.line_a, ";", 1) == 0 || std::strlen(rs.line_a) <= empty_line_bytes) {
+        if (text_line_is_empty(rs.line_a)) {
             continue;
         }
         const char* key = plain_tokenize(rs.line_a, config_delimiters);

@@ -2,12 +2,15 @@
 // file, so files written on DOS and on Linux read alike.
 #include "run/text_file.h"
 
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
 
 // DOS marks the end of a text file with Ctrl-Z; whatever follows it is not text.
 constexpr int end_of_text = 0x1A;
+// A line of at most this many bytes (its line end included) holds nothing.
+constexpr std::size_t empty_line_bytes = 1;
 
 // Leaves the stream with its end-of-file indicator set, as at the physical end, so that
 // text_at_end and the read loops treat a 0x1A exactly like the end.
@@ -62,6 +65,10 @@ char* text_read_line(char* buf, int limit, std::FILE* f) {
 
 bool text_at_end(std::FILE* f) {
     return std::feof(f) != 0;
+}
+
+bool text_line_is_empty(const char* line) {
+    return line[0] == ';' || std::strlen(line) <= empty_line_bytes;
 }
 
 void text_rewind(std::FILE* f) {

@@ -17,5 +17,10 @@ char* text_read_line(char* buf, int limit, std::FILE* f);
 // without it has met a read error: the file is broken.
 bool text_at_end(std::FILE* f);
 
+// True for a line that holds nothing for the readers of kvd.cfg, dictionaries and message
+// files: one of at most one byte (a line end alone, or a last line of one byte without one)
+// or a comment, ";" first.
+bool text_line_is_empty(const char* line);
+
 void text_rewind(std::FILE* f);
 void text_close(std::FILE* f);
