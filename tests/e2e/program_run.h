@@ -1,7 +1,8 @@
 // Test helpers for running a built program end to end: a scratch directory with fixture
 // files, and one run of a program with arguments, environment, working directory and
 // standard input, capturing the exact bytes of standard output and error and the status;
-// and the reading of the line trace the run wrote.
+// and what tests around a run share: the banner, file and line-trace readers, code-set
+// conversion of fixture text, and the pid record of a lock file.
 #pragma once
 
 #include <cerrno>
