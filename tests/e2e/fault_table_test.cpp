@@ -132,7 +132,8 @@ tally account(const run_outcome& run) {
     tally t;
     std::string before;
     const std::vector<std::string> segments = console_segments(run.console, before);
-    const bool startup_failed = is_error_text(before);
+    // A start-up failure never reaches the progress line (a start-up warning may precede it).
+    const bool startup_failed = segments.empty() && is_error_text(before);
     bool loop_errors = false;
     for (std::size_t i = 0; i < group.size(); ++i) {
         const bool whole = received_whole(run.report, group[i]);
