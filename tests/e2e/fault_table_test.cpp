@@ -176,6 +176,7 @@ run_outcome run_program(const e2e::scratch_dir& dir, const std::string& sim) {
 // ---- Faults on the cable, in-process.
 
 enum class cable_fault {
+    none,         // everything passes: the patch cable alone
     cts_dropped,  // CTS (and DSR) go down and stay down; the modem goes on answering
     flood,        // the far end starts sending without pause, ignoring RTS
     far_end_gone, // every pin down, nothing carried either way
@@ -256,6 +257,8 @@ class patch_cable : public far_end {
 
     void strike() {
         switch (plan_.fault) {
+        case cable_fault::none:
+            break;
         case cable_fault::cts_dropped:
             cts_down_ = true;
             pins_from_modem(inner_.pins_in());
@@ -516,6 +519,38 @@ TEST_F(FaultTable, CableFaultsAtEveryCommand) {
         table.add("receive flood after N commands", "N=" + std::to_string(n), r);
     }
     table.print("Faults on the cable (in-process)");
+    table.expect_sound();
+}
+
+// The same faults on the extension board's channels, whose driver reads CTS and the
+// interrupt level through the board's own ports.
+TEST_F(FaultTable, CableFaultsOnTheBoardChannels) {
+    fault_table table;
+    const struct {
+        const char* setting;
+        const char* config;
+    } boards[] = {
+        {"NEC ch 1", "vendor=nec\r\nchannel=1\r\n"},
+        {"AIWA ch 2", "vendor=aiwa\r\nchannel=2\r\n"},
+    };
+    for (const auto& board : boards) {
+        dir.write("kvd.cfg", board.config);
+        const std::string on = std::string(board.setting) + " N=";
+        table.add("no fault", board.setting, run_in_child(dir, {cable_fault::none, 0}));
+        for (const int n : {0, 2, 6, 11}) {
+            table.add("CTS dropped after N commands", on + std::to_string(n),
+                      run_in_child(dir, {cable_fault::cts_dropped, n}));
+            table.add("far end gone after N commands", on + std::to_string(n),
+                      run_in_child(dir, {cable_fault::far_end_gone, n}));
+        }
+        for (const int n : {2, 6}) {
+            const run_outcome r = run_in_child(dir, {cable_fault::flood, n});
+            EXPECT_NE(r.report.find(ring_full_mark), std::string::npos) << board.setting;
+            table.add("receive flood after N commands", on + std::to_string(n), r);
+        }
+    }
+    std::remove((dir / "kvd.cfg").c_str());
+    table.print("Faults on the extension board's cable (in-process)");
     table.expect_sound();
 }
 
