@@ -90,11 +90,12 @@ void receive_step(serial_channel& ch) {
     if (port_in(ch.control_port) & status_break) {
         ch.break_seen = 1;
     }
+    // A full ring drops the byte, and the count still decides: the throttle command is written
+    // again even then, so a full ring holds the flow lines down whatever was written last.
     std::uint8_t* const next = advanced(rx, write);
-    if (next == rx.read_pos) {
-        return; // full: the byte is dropped; the ring is above the threshold already
+    if (next != rx.read_pos) {
+        rx.write_pos = next;
     }
-    rx.write_pos = next;
     if (ring_count(rx) > throttle_above(rx.size)) {
         rx_throttle(ch);
     }

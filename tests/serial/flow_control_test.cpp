@@ -92,7 +92,8 @@ struct flow_code_case {
 class flow_codes : public flow_test, public ::testing::WithParamInterface<flow_code_case> {};
 
 // Which lines drop, the command written at the 61st byte and again at every byte above the
-// threshold, and the error reset and break commands that keep them dropped.
+// threshold (the 64th too, which finds the ring full and is dropped), and the error reset and
+// break commands that keep them dropped.
 TEST_P(flow_codes, drop_the_chosen_lines) {
     const flow_code_case c = GetParam();
     port_params p = params(4, c.flow);
@@ -103,7 +104,7 @@ TEST_P(flow_codes, drop_the_chosen_lines) {
     ASSERT_TRUE(pins(0).rts);
     ASSERT_TRUE(pins(0).dtr);
     log_on();
-    for (unsigned i = 61; i <= 63; ++i) {
+    for (unsigned i = 61; i <= 64; ++i) {
         receive_one(0, static_cast<std::uint8_t>(i));
     }
     const std::vector<access_entry> log = log_off();
@@ -114,7 +115,8 @@ TEST_P(flow_codes, drop_the_chosen_lines) {
             ++commands;
         }
     }
-    EXPECT_EQ(commands, 3U);
+    EXPECT_EQ(commands, 4U);
+    EXPECT_EQ(com_rx_count(0), 63);
     EXPECT_EQ(pins(0).dtr, !c.dtr_dropped);
     EXPECT_EQ(pins(0).rts, !c.rts_dropped);
 
@@ -219,6 +221,28 @@ TEST_P(flow_far_end, ignoring_rts_loses_only_what_finds_the_ring_full) {
 }
 
 INSTANTIATE_TEST_SUITE_P(channels, flow_far_end, ::testing::Values(0, 1, 2));
+
+// Set line raises the lines without clearing the throttle; a byte that then finds the ring
+// full is dropped but drops the lines again, and the bytes held stay intact.
+TEST_F(flow_test, byte_at_a_full_ring_drops_the_lines_again_after_set_line) {
+    port_params p = params();
+    ASSERT_EQ(com_open(0, &p), 0);
+    for (unsigned i = 1; i <= 63; ++i) {
+        receive_one(0, static_cast<std::uint8_t>(i));
+    }
+    ASSERT_EQ(com_set_line(0, 4, 0x4C), 0);
+    ASSERT_TRUE(pins(0).rts);
+    ASSERT_TRUE(pins(0).dtr);
+    receive_one(0, 0xEE);
+    EXPECT_FALSE(pins(0).rts);
+    EXPECT_FALSE(pins(0).dtr);
+    std::vector<std::uint8_t> got;
+    while (com_rx_count(0) != 0) {
+        got.push_back(static_cast<std::uint8_t>(com_getc(0)));
+    }
+    EXPECT_EQ(got, counting(63));
+    com_close(0);
+}
 
 // Bytes arriving while interrupts stay disabled overrun the USART: the newer byte is kept,
 // the lost one shows only as the overrun bit until the error reset.
