@@ -23,17 +23,17 @@ std::uint16_t ring_count(const ring& r) {
     return static_cast<std::uint16_t>(r.size - (read - write));
 }
 
+bool ring_full(const ring& r) {
+    return r.size == 0 || advanced(r, r.write_pos) == r.read_pos;
+}
+
 bool ring_put(ring& r, std::uint8_t byte) {
-    if (r.size == 0) {
-        return false; // never opened: no storage to put into
-    }
-    std::uint8_t* const write = r.write_pos;
-    std::uint8_t* const next = advanced(r, write);
-    if (next == r.read_pos) {
+    if (ring_full(r)) {
         return false;
     }
+    std::uint8_t* const write = r.write_pos;
     *write = byte;
-    r.write_pos = next;
+    r.write_pos = advanced(r, write);
     return true;
 }
 
@@ -126,13 +126,15 @@ int channel_getc(serial_channel& ch) {
 }
 
 int channel_putc(serial_channel& ch, std::uint8_t byte) {
-    // Publishing the byte and the test-and-set of tx_active with the interrupt enable go
-    // together, so that the handler cannot empty the ring and clear tx_active in between.
-    interrupts_off();
-    if (!ring_put(ch.tx, byte)) {
-        interrupts_on();
+    // A refused byte leaves interrupts enabled. Once the ring has room it keeps it: the handler
+    // only takes bytes. Publishing the byte and the test-and-set of tx_active with the
+    // interrupt enable go together, so that the handler cannot empty the ring and clear
+    // tx_active in between.
+    if (ring_full(ch.tx)) {
         return -1;
     }
+    interrupts_off();
+    ring_put(ch.tx, byte);
     if (!ch.tx_active) {
         ch.tx_active = 1;
         port_out(ch.tx_enable_port, ch.tx_enable_value);

@@ -69,6 +69,8 @@ inline constexpr unsigned break_passes = 45000;
 inline constexpr unsigned break_writes_per_pass = 4;
 
 std::uint16_t ring_count(const ring& r);
+// true when no byte can be queued (also for a ring never given storage).
+bool ring_full(const ring& r);
 // true when queued, false when the ring is full (nothing stored).
 bool ring_put(ring& r, std::uint8_t byte);
 // The oldest byte zero-extended, or -1 when the ring is empty.

@@ -299,7 +299,9 @@ TEST_P(tx_ring_full, takes_63_bytes_wherever_the_positions_stand) {
     for (int i = 0; i < 63; ++i) {
         ASSERT_EQ(com_putc(0, static_cast<std::uint8_t>(i)), 0) << "byte " << i;
     }
+    log_on();
     EXPECT_EQ(com_putc(0, 0xAA), -1);
+    EXPECT_TRUE(matches(log_off(), {})); // refused without disabling interrupts
     EXPECT_EQ(com_tx_count(0), 63);
     com_close(0);
 }

@@ -59,6 +59,16 @@ TEST(ring, of_one_byte_holds_nothing) {
     EXPECT_EQ(ring_take(r), -1);
 }
 
+// A ring that was never given storage (a channel never opened) refuses every byte without
+// writing anywhere.
+TEST(ring, without_storage_refuses_every_byte) {
+    ring r;
+    EXPECT_TRUE(ring_full(r));
+    EXPECT_FALSE(ring_put(r, 1));
+    EXPECT_EQ(ring_take(r), -1);
+    EXPECT_EQ(ring_count(r), 0);
+}
+
 struct count_case {
     std::size_t size;
     std::size_t read_at;
