@@ -29,9 +29,9 @@ struct serial_channel {
     // How the channel reaches its USART, set by its driver's open.
     std::uint16_t data_port = 0;
     std::uint16_t control_port = 0; // command on write, status on read
+    // Writing tx_enable_value to tx_enable_port switches the transmit interrupt on.
     std::uint16_t tx_enable_port = 0;
-    std::uint8_t tx_enable_value =
-        0; // written to tx_enable_port to switch the transmit interrupt on
+    std::uint8_t tx_enable_value = 0;
 };
 
 // 8251A command register bits.
