@@ -4,8 +4,6 @@
 #include "serial/board.h"
 #include "serial_fixture.h"
 
-#include <array>
-
 namespace {
 
 struct board_case {
@@ -265,11 +263,7 @@ TEST_F(board_driver, master_eoi_only_when_no_slave_interrupt_is_in_service) {
     start();
     port_params p1 = params(4, 3, 1);
     ASSERT_EQ(com_open(1, &p1), 0);
-    std::array<std::uint8_t, 64> tx2{};
-    std::array<std::uint8_t, 64> rx2{};
-    port_params p2 = params(4, 3, 1);
-    p2.tx_buf = tx2.data();
-    p2.rx_buf = rx2.data();
+    port_params p2 = on_own_rings(2, params(4, 3, 1));
     ASSERT_EQ(com_open(2, &p2), 0);
     set_vector(0x14, slave_ir4_still_in_service);
 

@@ -16,7 +16,7 @@ class close_test : public serial_test {
         settings.board.maker = board_maker::aiwa;
     }
     int open(std::uint16_t channel, std::uint8_t vendor = 0) {
-        port_params p = params(4, 3, vendor);
+        port_params p = on_own_rings(channel, params(4, 3, vendor));
         return com_open(channel, &p);
     }
     // A byte from the far end that must not interrupt any more.

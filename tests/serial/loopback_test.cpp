@@ -4,8 +4,6 @@
 #include "loopback.h"
 #include "serial_fixture.h"
 
-#include <array>
-
 namespace {
 
 // A pattern that passes every byte value and no short period.
@@ -133,11 +131,7 @@ TEST_F(loopback_flow, both_board_channels_at_once) {
     plug_guard guard2(m->line(2), plug2);
     port_params p1 = params(4, 3, 0);
     ASSERT_EQ(com_open(1, &p1), 0);
-    std::array<std::uint8_t, 64> tx2{};
-    std::array<std::uint8_t, 64> rx2{};
-    port_params p2 = params(4, 3, 0);
-    p2.tx_buf = tx2.data();
-    p2.rx_buf = rx2.data();
+    port_params p2 = on_own_rings(2, params(4, 3, 0));
     ASSERT_EQ(com_open(2, &p2), 0);
 
     pump a{1, pattern(stream_bytes, 1), {}};

@@ -113,6 +113,14 @@ class serial_test : public ::testing::Test {
                            vendor};
     }
 
+    // The record moved onto rings of the channel's own, for channels open at the same time:
+    // each open channel owns its storage until its close.
+    port_params on_own_rings(std::uint16_t channel, port_params p) {
+        p.tx_buf = own_tx[channel].data();
+        p.rx_buf = own_rx[channel].data();
+        return p;
+    }
+
     void log_on() {
         m->log().clear();
         m->log().enable(true);
@@ -126,4 +134,6 @@ class serial_test : public ::testing::Test {
     std::optional<machine_installation> installed;
     std::array<std::uint8_t, 64> tx{};
     std::array<std::uint8_t, 64> rx{};
+    std::array<std::array<std::uint8_t, 64>, 3> own_tx{};
+    std::array<std::array<std::uint8_t, 64>, 3> own_rx{};
 };
