@@ -1,7 +1,6 @@
 // The extension board driver: set-up and tear-down of a board channel, its interrupt switch
 // decoding for both makers, and the per-channel interrupt handlers with the end of interrupt for
-// lines on the master or on the slave 8259A. The pauses give the board's 8251A and the interrupt
-// controllers their recovery time; their number at each place is what the hardware needs.
+// lines on the master or on the slave 8259A.
 #include "serial/board.h"
 
 #include "serial/builtin_port.h"
@@ -70,6 +69,8 @@ std::uint16_t rate_port(unsigned k) {
     return board_port(board_state[k].board_address, rate_base + rate_step * k);
 }
 
+// The pauses give the board's 8251A and the interrupt controllers their recovery time between
+// accesses; their number at each place is what the hardware needs.
 void pause(unsigned times) {
     for (unsigned i = 0; i < times; ++i) {
         io_pause();

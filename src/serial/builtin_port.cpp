@@ -1,7 +1,5 @@
 // The built-in RS-232C port driver: set-up and tear-down of the 8251A, the 8253 baud clock, the
 // 8255 interrupt enables and the master 8259A line, and the interrupt handler of vector 0x0C.
-// Every access stands in the order the hardware needs; the dummy writes to the wait port give
-// the devices their recovery time between accesses.
 #include "serial/builtin_port.h"
 
 namespace {
@@ -76,6 +74,8 @@ void write_mode(std::uint8_t mode) {
 
 } // namespace
 
+// A dummy write to the wait port gives the device just accessed its recovery time before the
+// next access; the byte written is that of the neighbouring access.
 std::uint16_t wait_port = wait_port_5f;
 serial_channel builtin_channel;
 
