@@ -109,15 +109,8 @@ std::vector<step> close_steps(const board_case& c) {
             sti()};
 }
 
-// One receive run of the handler, ending with the end of interrupt of its line.
-std::vector<step> receive_run(const board_case& c, std::uint8_t byte) {
-    const auto v = static_cast<std::uint8_t>(c.vector);
-    std::vector<step> s = {enter(v),
-                           out(enable_port(c), 0x00),
-                           in(control_port(c)),
-                           in(data_port(c), byte),
-                           in(control_port(c)),
-                           out(enable_port(c), 0x01)};
+// The end of interrupt of the channel's line, then the interrupt return.
+void end_run(std::vector<step>& s, const board_case& c) {
     if (on_slave(c)) {
         s.push_back(out(0x08, 0x20));
         pauses(s, 1);
@@ -125,7 +118,18 @@ std::vector<step> receive_run(const board_case& c, std::uint8_t byte) {
         pauses(s, 1);
         s.push_back(in(0x08, 0x00));
     }
-    append(s, {out(0x00, 0x20), leave(v)});
+    append(s, {out(0x00, 0x20), leave(static_cast<std::uint8_t>(c.vector))});
+}
+
+// One receive run of the handler, ending with the end of interrupt of its line.
+std::vector<step> receive_run(const board_case& c, std::uint8_t byte) {
+    std::vector<step> s = {enter(static_cast<std::uint8_t>(c.vector)),
+                           out(enable_port(c), 0x00),
+                           in(control_port(c)),
+                           in(data_port(c), byte),
+                           in(control_port(c)),
+                           out(enable_port(c), 0x01)};
+    end_run(s, c);
     return s;
 }
 
@@ -189,6 +193,35 @@ TEST_P(board_sequence, receive_run_ends_with_the_lines_end_of_interrupt) {
     m->run_for(20 * ns_per_ms);
     EXPECT_TRUE(matches(log_off(), receive_run(c, 0x9A)));
     EXPECT_EQ(com_getc(channel()), 0x9A);
+    com_close(channel());
+}
+
+// com_putc switches the transmit interrupt on; each run sends one byte and writes 0x05 while
+// bytes remain, 0x01 after the last. The bytes are queued while CTS holds TxRDY low.
+TEST_P(board_sequence, send_runs_keep_the_transmit_interrupt_on_while_bytes_remain) {
+    const board_case& c = GetParam();
+    ASSERT_EQ(open(), 0);
+    log_on();
+    ASSERT_EQ(com_putc(channel(), 'a'), 0);
+    ASSERT_EQ(com_putc(channel(), 'b'), 0);
+    EXPECT_TRUE(matches(log_off(), {cli(), out(enable_port(c), 0x05), sti(), cli(), sti()}));
+
+    log_on();
+    m->line(static_cast<int>(channel())).set_cts(true);
+    m->run_for(40 * ns_per_ms);
+    std::vector<step> want;
+    const struct {
+        std::uint8_t byte;
+        std::uint8_t enables_after;
+    } runs[] = {{'a', 0x05}, {'b', 0x01}};
+    for (const auto& r : runs) {
+        append(want, {enter(static_cast<std::uint8_t>(c.vector)), out(enable_port(c), 0x00),
+                      in(control_port(c)), in(control_port(c)), out(data_port(c), r.byte),
+                      out(enable_port(c), r.enables_after)});
+        end_run(want, c);
+    }
+    EXPECT_TRUE(matches(log_off(), want));
+    EXPECT_EQ(com_tx_count(channel()), 0);
     com_close(channel());
 }
 
