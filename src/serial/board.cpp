@@ -210,14 +210,6 @@ std::uint16_t board_status(unsigned k) {
     return static_cast<std::uint16_t>(status << 8 | line);
 }
 
-void board_send_break(unsigned k) {
-    channel_send_break(board_state[k].ch, wait_port);
-}
-
-void board_error_reset(unsigned k) {
-    channel_error_reset(board_state[k].ch);
-}
-
 void board_set_line(unsigned k, std::uint8_t rate_code, std::uint8_t mode) {
     const std::uint16_t control = control_port(k);
     reset_usart(control);

@@ -27,8 +27,6 @@ int board_open(unsigned k, std::uint8_t rate_code, std::uint8_t mask, std::uint8
 // 0 closed; -1 when the switch read back gives no supported vector (nothing restored).
 int board_close(unsigned k);
 std::uint16_t board_status(unsigned k);
-void board_send_break(unsigned k);
-void board_error_reset(unsigned k);
 void board_set_line(unsigned k, std::uint8_t rate_code, std::uint8_t mode);
 
 // One handler per board channel, installed on the vector its switch selects.

@@ -131,14 +131,6 @@ std::uint16_t builtin_status() {
     return static_cast<std::uint16_t>(status << 8 | line);
 }
 
-void builtin_send_break() {
-    channel_send_break(builtin_channel, wait_port);
-}
-
-void builtin_error_reset() {
-    channel_error_reset(builtin_channel);
-}
-
 void builtin_set_line(std::uint16_t divisor, std::uint8_t mode) {
     select_wait_port();
     reset_usart();

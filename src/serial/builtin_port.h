@@ -20,8 +20,6 @@ void builtin_open(std::uint16_t divisor, std::uint8_t* tx_buf, std::uint16_t tx_
                   std::uint8_t flow_bits);
 void builtin_close();
 std::uint16_t builtin_status();
-void builtin_send_break();
-void builtin_error_reset();
 void builtin_set_line(std::uint16_t divisor, std::uint8_t mode);
 
 // Installed on vector 0x0C while channel 0 is open.

@@ -134,15 +134,12 @@ std::uint16_t com_status(std::uint16_t channel) {
     return channel == builtin ? builtin_status() : board_status(board_index(channel));
 }
 
+// Both drivers send a break and reset errors alike: the command goes to the channel's own
+// control port, and the break lasts its writes to the shared wait port.
 void com_send_break(std::uint16_t channel) {
-    if (!valid(channel)) {
-        return;
+    if (valid(channel)) {
+        channel_send_break(channel_state(channel), wait_port);
     }
-    if (channel == builtin) {
-        builtin_send_break();
-        return;
-    }
-    board_send_break(board_index(channel));
 }
 
 int com_break_seen(std::uint16_t channel) {
@@ -150,14 +147,9 @@ int com_break_seen(std::uint16_t channel) {
 }
 
 void com_error_reset(std::uint16_t channel) {
-    if (!valid(channel)) {
-        return;
+    if (valid(channel)) {
+        channel_error_reset(channel_state(channel));
     }
-    if (channel == builtin) {
-        builtin_error_reset();
-        return;
-    }
-    board_error_reset(board_index(channel));
 }
 
 int com_set_line(std::uint16_t channel, std::int16_t speed_index, std::uint8_t mode) {
