@@ -6,6 +6,7 @@
 #include "machine/cable.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class stream_source : public far_end {
