@@ -57,7 +57,8 @@ TEST_F(cable_test, queued_characters_arrive_one_character_time_apart) {
 // byte as that character's last stop bit ends.
 TEST_F(cable_test, send_at_starts_the_character_when_given) {
     open_builtin(*m);
-    m->run_for(ns_per_ms);
+    // Long enough that half a character ago is still after power-on.
+    m->run_for(char_1200_ns);
     const machine_time_ns start = m->now() - char_1200_ns / 2;
     m->line(0).send_at(0x77, start);
     m->run_until(start + char_1200_ns - 2 * port_access_ns);
