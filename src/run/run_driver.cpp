@@ -116,6 +116,8 @@ void page_nickname(int i) {
     }
 }
 
+} // namespace
+
 void page_group() {
     // group_count is read again for every nickname: a step that sets it to 0 ends the loop.
     for (int i = 1; i <= rs.group_count; ++i) {
@@ -123,8 +125,6 @@ void page_group() {
         page_nickname(i);
     }
 }
-
-} // namespace
 
 int run_main(int argc, char** argv) {
     con_printf("%s", version_line);

@@ -17,5 +17,9 @@ int take_command_line(int argc, char** argv);
 // printing why not (a value too long for dir_prefix).
 int build_dir_prefix(const char* kvddir);
 
+// The paging loop: the progress line and every step of each nickname of rs.group_names, on
+// the modem line that start-up opened.
+void page_group();
+
 // Runs the program with its command line; returns the exit status.
 int run_main(int argc, char** argv);

@@ -12,19 +12,14 @@
 // the signal handlers and the machine are fresh for every run.
 #include "e2e/program_run.h"
 
-#include "call/call_pager.h"
 #include "call/modem.h"
 #include "line/line_select.h"
 #include "machine/cable.h"
 #include "machine/machine.h"
-#include "message/dictionary.h"
-#include "message/message_choice.h"
-#include "message/translate.h"
 #include "platform/host_console.h"
 #include "run/config.h"
 #include "run/console.h"
 #include "run/group.h"
-#include "run/nickname.h"
 #include "run/run_driver.h"
 #include "run/run_state.h"
 
@@ -337,20 +332,7 @@ int page_group_with(const cable_plan& plan) {
         return exit_startup_failure;
     }
     const unsigned long errors_before = con_error_lines();
-    for (int i = 1; i <= rs.group_count; ++i) {
-        con_printf("\rAccess [%2d/%2d]", i, rs.group_count);
-        if (lookup_nickname(i) != 0) {
-            continue;
-        }
-        if (rs.dict_file[0] != '\0') {
-            load_dictionary();
-        }
-        choose_message();
-        translate_message();
-        if (call_pager(i) != 0) {
-            con_printf("\nBell call false @ `%s'.\a\n", rs.group_names[i - 1]);
-        }
-    }
+    page_group();
     const bool loop_errors = con_error_lines() != errors_before;
     free_run_state();
     modem_line_close();
