@@ -116,8 +116,6 @@ void page_nickname(int i) {
     }
 }
 
-} // namespace
-
 void page_group() {
     // group_count is read again for every nickname: a step that sets it to 0 ends the loop.
     for (int i = 1; i <= rs.group_count; ++i) {
@@ -126,21 +124,32 @@ void page_group() {
     }
 }
 
-int run_main(int argc, char** argv) {
-    con_printf("%s", version_line);
-    con_printf("\n");
-    if (start_up(argc, argv) != 0) {
-        free_run_state();
-        free_ring_buffers();
-        line_stop();
-        return exit_startup_failure;
-    }
+} // namespace
+
+int abandon_start_up() {
+    free_run_state();
+    free_ring_buffers();
+    line_stop();
+    return exit_startup_failure;
+}
+
+int page_group_and_close() {
     const unsigned long errors_before = con_error_lines();
     page_group();
     const bool loop_errors = con_error_lines() != errors_before;
     free_run_state();
     modem_line_close();
+    // The rings stay allocated until the line is closed: the driver uses them until then.
     free_ring_buffers();
     line_stop();
     return loop_errors ? exit_paging_errors : exit_paged;
+}
+
+int run_main(int argc, char** argv) {
+    con_printf("%s", version_line);
+    con_printf("\n");
+    if (start_up(argc, argv) != 0) {
+        return abandon_start_up();
+    }
+    return page_group_and_close();
 }

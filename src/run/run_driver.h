@@ -17,9 +17,13 @@ int take_command_line(int argc, char** argv);
 // printing why not (a value too long for dir_prefix).
 int build_dir_prefix(const char* kvddir);
 
-// The paging loop: the progress line and every step of each nickname of rs.group_names, on
-// the modem line that start-up opened.
-void page_group();
+// After a failed start-up: releases what start-up took and lets go of the line. Returns the
+// start-up failure status.
+int abandon_start_up();
+
+// The paging loop on the open modem line, then the clean-up: the run state released, the
+// modem line closed, the line let go. Returns the run's exit status.
+int page_group_and_close();
 
 // Runs the program with its command line; returns the exit status.
 int run_main(int argc, char** argv);

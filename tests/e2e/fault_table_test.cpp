@@ -326,19 +326,9 @@ int page_group_with(const cable_plan& plan) {
     }
     patch_cable patch(*line_machine(), rs.channel, plan);
     if (modem_line_open() != 0) {
-        free_run_state();
-        free_ring_buffers();
-        line_stop();
-        return exit_startup_failure;
+        return abandon_start_up();
     }
-    const unsigned long errors_before = con_error_lines();
-    page_group();
-    const bool loop_errors = con_error_lines() != errors_before;
-    free_run_state();
-    modem_line_close();
-    free_ring_buffers();
-    line_stop();
-    return loop_errors ? exit_paging_errors : exit_paged;
+    return page_group_and_close();
 }
 
 std::string read_all(const std::string& path) {
