@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "line/hayes_modem.h"
+#include "sim/hayes_modem.h"
 
 namespace fuzz {
 

@@ -5,7 +5,7 @@
 // a report says stays within the page.
 #include <string>
 
-#include "line/phone_network.h"
+#include "sim/phone_network.h"
 #include "modem_stream.h"
 
 namespace {

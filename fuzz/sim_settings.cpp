@@ -3,8 +3,8 @@
 // then carry a whole pager call (reset, dial, message, hang-up) without a broken event.
 #include <string>
 
-#include "line/phone_network.h"
-#include "line/sim_settings.h"
+#include "sim/phone_network.h"
+#include "sim/sim_settings.h"
 #include "modem_stream.h"
 
 namespace {

@@ -2,13 +2,13 @@
 // the order in which they are put together and taken apart.
 #include "line/line_select.h"
 
-#include "line/call_recorder.h"
-#include "line/hayes_modem.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
 #include "line/line_trace.h"
-#include "line/modem_far_end.h"
+#include "sim/modem_far_end.h"
 #include "line/outside_line.h"
-#include "line/phone_network.h"
-#include "line/sim_settings.h"
+#include "sim/phone_network.h"
+#include "sim/sim_settings.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
 #include "platform/platform.h"

@@ -5,15 +5,15 @@
 // (KVDTRACE). The one place where a new kind of far end is added.
 #pragma once
 
-#include "line/modem_settings.h"
-#include "line/phone_network.h"
+#include "sim/modem_settings.h"
+#include "sim/phone_network.h"
 
 #include <cstdint>
 
 class machine;
 
 enum class line_kind : std::uint8_t {
-    simulated_modem, // the Hayes modem of line/, virtual time
+    simulated_modem, // the Hayes modem of sim/, virtual time
     outside,         // an outside line (serial device path or "tcp:HOST:PORT"), real time
 };
 

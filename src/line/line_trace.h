@@ -3,7 +3,7 @@
 // event) and the text, with bytes outside printable ASCII written as \xHH.
 #pragma once
 
-#include "line/phone_line.h"
+#include "sim/phone_line.h"
 
 #include <cstdio>
 #include <string_view>

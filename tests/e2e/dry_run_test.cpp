@@ -2,7 +2,7 @@
 // each pager shows, the head of a message lost to a short wait, the tail cut by a short delay,
 // bad KVDSIM settings, and a dead or failing modem never losing a nickname silently.
 #include "e2e/program_run.h"
-#include "line/phone_network.h"
+#include "sim/phone_network.h"
 
 #include <gtest/gtest.h>
 

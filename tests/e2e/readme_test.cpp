@@ -125,7 +125,7 @@ TEST(Readme, ExplainsEveryConsoleMessage) {
         EXPECT_NE(flat_readme().find(piece), std::string::npos) << piece;
     }
     const std::vector<std::string> reasons =
-        captures(read_text(root / "src/line/phone_network.cpp"), R"re(return "([a-z][^"]+)";)re");
+        captures(read_text(root / "src/sim/phone_network.cpp"), R"re(return "([a-z][^"]+)";)re");
     ASSERT_GT(reasons.size(), 10u);
     for (const std::string& reason : reasons) {
         EXPECT_NE(flat_readme().find(reason), std::string::npos) << "report reason " << reason;
@@ -155,7 +155,7 @@ TEST(Readme, DescribesEveryExampleFileAndSetting) {
         EXPECT_TRUE(words.count(key)) << "kvd.cfg key " << key;
     }
     const std::vector<std::string> sim_keys =
-        captures(read_text(root / "src/line/sim_settings.cpp"), R"re(key == "([a-z0-9]+)")re");
+        captures(read_text(root / "src/sim/sim_settings.cpp"), R"re(key == "([a-z0-9]+)")re");
     ASSERT_FALSE(sim_keys.empty());
     for (const std::string& key : sim_keys) {
         EXPECT_TRUE(words.count(key) || readme().find("`" + key + "=") != std::string::npos)

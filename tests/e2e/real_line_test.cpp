@@ -4,8 +4,8 @@
 // refusals; Ctrl-C during the delay; a second signal; a connection lost during the run.
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
-#include "line/call_recorder.h"
-#include "line/hayes_modem.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
 #include "line/pty_pair.h"
 #include "line/tcp_listener.h"
 

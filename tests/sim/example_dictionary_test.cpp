@@ -2,8 +2,8 @@
 // table (a kana with its voiced mark as two), the entries cover the whole table, and the file
 // is DOS text.
 #include "e2e/program_run.h"
-#include "line/pager_display.h"
-#include "line/phone_network.h"
+#include "sim/pager_display.h"
+#include "sim/phone_network.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pager's display: numeric pages shown as keyed, free-word pages decoded two digits per
 // character by the service's table, and the display's length limit.
-#include "line/pager_display.h"
+#include "sim/pager_display.h"
 
 #include <array>
 

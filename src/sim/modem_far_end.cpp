@@ -1,6 +1,6 @@
 // The simulated modem on the cable: the glue between the modem's character/time model and
 // the machine's clock and cable.
-#include "line/modem_far_end.h"
+#include "sim/modem_far_end.h"
 
 #include <algorithm>
 

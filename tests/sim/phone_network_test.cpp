@@ -1,8 +1,8 @@
 // The phone network and paging centre: when the centre takes digits, which tones it hears,
 // numbers that are busy, unanswered or unknown, dials cut short, and the report's lines.
-#include "line/phone_network.h"
+#include "sim/phone_network.h"
 
-#include "line/network_caller.h"
+#include "sim/network_caller.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pager's display: every code of the free-word table keyed as tones through the paging
 // centre and shown back, voiced marks, the display's length, blank codes and numeric pages.
-#include "line/pager_display.h"
+#include "sim/pager_display.h"
 
-#include "line/network_caller.h"
+#include "sim/network_caller.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // values and faults, the paging network's times, and what each number does when called.
 #pragma once
 
-#include "line/modem_settings.h"
-#include "line/phone_network.h"
+#include "sim/modem_settings.h"
+#include "sim/phone_network.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // tone of S11 ms and a gap of S11 ms per digit) and collects what the network reports.
 #pragma once
 
-#include "line/phone_network.h"
+#include "sim/phone_network.h"
 
 #include <string>
 #include <vector>

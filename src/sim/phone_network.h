@@ -3,8 +3,8 @@
 // pager, and the report of what each call delivered and what it lost.
 #pragma once
 
-#include "line/pager_display.h"
-#include "line/phone_line.h"
+#include "sim/pager_display.h"
+#include "sim/phone_line.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The KVDSIM reader: items split at commas, each key=value with the key case-blind, every
 // value checked against its range, and one clear message for the first bad item.
-#include "line/sim_settings.h"
+#include "sim/sim_settings.h"
 
 #include <charconv>
 #include <optional>

@@ -1,7 +1,7 @@
 // The simulated Hayes modem on its own: command lines, echo and result codes, S-registers,
 // dialling times, aborts, flow control, DTR and its pins, driven character by character.
-#include "line/call_recorder.h"
-#include "line/hayes_modem.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
 
 #include <gtest/gtest.h>
 

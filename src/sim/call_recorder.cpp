@@ -1,5 +1,5 @@
 // The recording phone line and the tracing one in front of any phone line.
-#include "line/call_recorder.h"
+#include "sim/call_recorder.h"
 
 #include <cstdio>
 

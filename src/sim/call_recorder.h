@@ -2,7 +2,7 @@
 // digit strings keyed after it, for the simulated modem when no paging network stands behind it.
 #pragma once
 
-#include "line/phone_line.h"
+#include "sim/phone_line.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The telephone network behind the simulated modem: the exchange, the paging centre and its
 // touch-tone receiver, and the report written after every call.
-#include "line/phone_network.h"
+#include "sim/phone_network.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // S11 ms and an S11 ms gap; pulse: 10 pulses a second, 700 ms between digits) and answers OK
 // when ";" returns it to command state. Any character arriving while it dials aborts the dial
 // with NO CARRIER and hangs up, as real modems do.
-#include "line/hayes_modem.h"
+#include "sim/hayes_modem.h"
 
 #include "line/line_trace.h"
 

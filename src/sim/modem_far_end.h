@@ -4,7 +4,7 @@
 // pauses) runs as events on the machine's clock.
 #pragma once
 
-#include "line/hayes_modem.h"
+#include "sim/hayes_modem.h"
 #include "machine/cable.h"
 
 class modem_far_end : public far_end {

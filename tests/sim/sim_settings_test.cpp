@@ -1,6 +1,6 @@
 // The KVDSIM reader: every key reaching its setting, per-number behaviour, order of items, and
 // the exact message for bad items.
-#include "line/sim_settings.h"
+#include "sim/sim_settings.h"
 
 #include <gtest/gtest.h>
 
