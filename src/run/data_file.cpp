@@ -1,5 +1,5 @@
-// The search rule for data files: as named, then under dir_prefix; names written for DOS
-// ("\" as separator, any case) are found again as DOS would have found them.
+// The search rule for data files: in the current directory, then under dir_prefix, each time
+// as named or else as DOS would have found the name ("\" as separator, any case).
 #include "run/run_state.h"
 #include "run/sj.h"
 #include "run/text_file.h"
@@ -130,25 +130,24 @@ std::FILE* open_as_dos_name(char* path) {
     return to_linux_name(path) ? text_open(path) : nullptr;
 }
 
-} // namespace
-
-std::FILE* open_data_file(const char* name, char* into) {
-    if (std::FILE* f = text_open(name); f != nullptr) {
+// Opens dir followed by name, spelt exactly or else as DOS would have matched it.
+std::FILE* open_in(const char* dir, const char* name, char* into) {
+    if (!join(into, dir, name)) {
+        return nullptr;
+    }
+    if (std::FILE* f = text_open(into); f != nullptr) {
         return f;
     }
-    const char* prefix = rs.dir_prefix != nullptr ? rs.dir_prefix : "";
-    if (join(into, prefix, name)) {
-        if (std::FILE* f = text_open(into); f != nullptr) {
-            return f;
-        }
+    return open_as_dos_name(into);
+}
+
+} // namespace
+
+// On DOS a name matches in any case, so the current directory is searched whole, in either
+// spelling, before the prefix directory is looked at.
+std::FILE* open_data_file(const char* name, char* into) {
+    if (std::FILE* f = open_in("", name, into); f != nullptr) {
+        return f;
     }
-    if (join(into, "", name)) {
-        if (std::FILE* f = open_as_dos_name(into); f != nullptr) {
-            return f;
-        }
-    }
-    if (join(into, prefix, name)) {
-        return open_as_dos_name(into);
-    }
-    return nullptr;
+    return open_in(rs.dir_prefix != nullptr ? rs.dir_prefix : "", name, into);
 }

@@ -4,6 +4,7 @@
 #include "run/text_file.h"
 #include "run_fixture.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -67,6 +68,22 @@ TEST_F(DataFile, DosNamesUnderThePrefix) {
     write("Data/Names.KVD", "prefixed");
     std::strcpy(rs.dir_prefix, (path("DATA") + "\\").c_str());
     EXPECT_EQ(found("names.kvd"), "prefixed");
+}
+
+// DOS matches names case-blind, so a file of the current directory in any case is "the name
+// as given" and wins over the prefix directory, whose exact spelling is tried only after it.
+TEST_F(DataFile, CurrentDirectoryInAnyCaseBeforeThePrefix) {
+    write("NAMES.KVD", "here");
+    write("data/names.kvd", "prefix exact");
+    write("data/Kvd.Cfg", "prefix case");
+    write("kvd.cfg", "here exact");
+    std::strcpy(rs.dir_prefix, (path("data") + "/").c_str());
+    EXPECT_EQ(found("names.kvd"), "here");
+    EXPECT_EQ(found("kvd.cfg"), "here exact");
+    EXPECT_EQ(found("KVD.CFG"), "here exact");
+    std::remove(path("kvd.cfg").c_str());
+    EXPECT_EQ(found("KVD.CFG"), "prefix case");
+    EXPECT_EQ(found("Names.Kvd"), "here");
 }
 
 TEST_F(DataFile, PrefixedNameTooLongForTheBuffer) {
