@@ -43,17 +43,11 @@ struct line_session {
 
 std::unique_ptr<line_session> session;
 
-std::uint32_t host_time_of_day_s() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<std::uint32_t>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);
-}
-
 machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
     machine_settings settings;
-    settings.time_of_day_s = host_time_of_day_s();
+    // DOS keeps the date and time of the computer it runs on.
+    settings.dos_time_s = static_cast<std::uint32_t>(std::time(nullptr));
     // An outside line runs at its own pace: the machine keeps to the wall clock then.
     settings.pacing = options.kind == line_kind::simulated_modem ? clock_pacing::virtual_time
                                                                  : clock_pacing::real_time;
@@ -145,7 +139,7 @@ int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
         return result;
     }
     machine_install(s->computer.get());
-    set_message_clock(time_of_day_s);
+    set_message_clock(dos_time_s);
     session = std::move(s);
     return 0;
 }

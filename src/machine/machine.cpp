@@ -116,7 +116,6 @@ board_port decode_board_port(const board_settings& b, std::uint16_t port) {
 constexpr std::uint8_t switch_bits_nec = 0x03;
 constexpr std::uint8_t switch_bits_aiwa = 0x07;
 
-constexpr std::uint32_t seconds_per_day = 86'400;
 constexpr std::uint8_t key_waiting_yes = 0xFF;
 // read_key in real-time mode with nothing queued: how long each wait for input lasts.
 constexpr machine_time_ns key_wait_step_ns = 1 * ns_per_ms;
@@ -625,11 +624,6 @@ void machine::io_pause() {
         deliver_pending();
     log_.add({clock_.now(), access_kind::io_pause, 0, 0, nullptr});
     spend(io_pause_ns);
-}
-
-std::uint32_t machine::time_of_day_s() const {
-    return static_cast<std::uint32_t>((settings_.time_of_day_s + clock_.now() / ns_per_s) %
-                                      seconds_per_day);
 }
 
 cable& machine::line(int channel) {

@@ -88,8 +88,10 @@ struct machine_settings {
     // The bits of port 0x42 other than bit 5 (timer clock), as read.
     std::uint8_t port_42_other = 0x00;
 
-    // DOS time of day at power-on, seconds since midnight.
-    std::uint32_t time_of_day_s = 0;
+    // The DOS date and time at power-on, in seconds since 1970-01-01 00:00 UTC, as the C
+    // run-time's time() computes them from DOS get date and get time; the machine's
+    // calendar runs on from there with machine time.
+    std::uint32_t dos_time_s = 0;
 
     board_settings board;
     clock_pacing pacing = clock_pacing::virtual_time;
@@ -136,7 +138,10 @@ class machine {
     // that could push one it returns 0 at once: nothing can ever type a key then.
     std::uint8_t read_key();
     void io_pause();
-    std::uint32_t time_of_day_s() const;
+    // The DOS clock now: the power-on setting plus the whole seconds of machine time.
+    std::uint32_t dos_time_s() const {
+        return settings_.dos_time_s + static_cast<std::uint32_t>(clock_.now() / ns_per_s);
+    }
 
     // A BIOS work-area byte changed by the test or the program's set-up; the display's
     // retrace rate follows the flags at once.

@@ -55,6 +55,6 @@ void io_pause() {
     installed_machine()->io_pause();
 }
 
-std::uint32_t time_of_day_s() {
-    return installed_machine()->time_of_day_s();
+std::uint32_t dos_time_s() {
+    return installed_machine()->dos_time_s();
 }

@@ -1,6 +1,6 @@
 // The platform operations that the driver and the call code use to reach the PC-9800 and DOS:
 // ports, the processor's interrupt flag, interrupt vectors, the BIOS work area, the console
-// keys, the idle delay and the time of day. They forward to the emulated machine.
+// keys, the idle delay and the DOS clock. They forward to the emulated machine.
 #pragma once
 
 #include <cstdint>
@@ -30,5 +30,6 @@ std::uint8_t read_key();
 // An idle delay as long as one short jump of the processor.
 void io_pause();
 
-// The time of day in seconds (DOS get time), the seed of the random message choice.
-std::uint32_t time_of_day_s();
+// The DOS date and time as the C run-time's time() gives them, in seconds since 1970: the
+// seed of the random message choice.
+std::uint32_t dos_time_s();

@@ -1,5 +1,5 @@
 // The processor side of the machine: the virtual time each operation costs, unclaimed and
-// wait ports, the vector table, the BIOS work area, the DOS key queue, the time of day and
+// wait ports, the vector table, the BIOS work area, the DOS key queue, the DOS clock and
 // the access log.
 #include "machine_fixture.h"
 #include "platform/platform.h"
@@ -106,14 +106,19 @@ TEST_F(processor_test, read_key_waits_for_a_key_pushed_later) {
     EXPECT_EQ(m->now() - t0, dos_call_ns);
 }
 
-TEST_F(processor_test, time_of_day_runs_with_the_clock_and_wraps_at_midnight) {
-    settings.time_of_day_s = 86'399;
+// The DOS clock counts seconds since 1970 from the setting at power-on, whole seconds of
+// machine time, on across midnight.
+TEST_F(processor_test, dos_time_runs_with_the_clock_in_seconds_since_1970) {
+    // 2026-12-20 23:59:59 UTC.
+    settings.dos_time_s = 1'797'811'199;
     start();
-    EXPECT_EQ(time_of_day_s(), 86'399U);
-    m->run_for(ns_per_s);
-    EXPECT_EQ(time_of_day_s(), 0U);
-    m->run_for(61 * ns_per_s);
-    EXPECT_EQ(time_of_day_s(), 61U);
+    EXPECT_EQ(dos_time_s(), 1'797'811'199U);
+    m->run_for(ns_per_s - 1);
+    EXPECT_EQ(dos_time_s(), 1'797'811'199U);
+    m->run_for(1);
+    EXPECT_EQ(dos_time_s(), 1'797'811'200U);
+    m->run_for(86'400 * ns_per_s);
+    EXPECT_EQ(dos_time_s(), 1'797'897'600U);
 }
 
 TEST_F(processor_test, access_log_records_in_order_with_times) {

@@ -4,10 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
+#include "line/line_select.h"
+#include "machine/machine.h"
 #include "message/random_draw.h"
 #include "message_fixture.h"
+#include "platform/platform.h"
 
 namespace message_test {
 namespace {
@@ -112,6 +116,37 @@ TEST_F(ChoiceTest, OverlongChosenLineIsRefused) {
     clock_value = 1;
     EXPECT_EQ(choose("/r=msg.txt"), "/r=msg.txt");
     EXPECT_EQ(console(), "\nMessage is too long.\a\n");
+}
+
+// On the program's line the draw is seeded from the machine's DOS clock: the seconds since
+// 1970, starting at the host's time when the line starts and running with machine time, so
+// the same time of day on another day is another seed.
+TEST_F(ChoiceTest, ProgramsLineSeedsWithTheSecondsSince1970) {
+    constexpr std::uint32_t count = 1000;
+    std::string lines;
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        lines += std::to_string(n) + "\n";
+    }
+    dir.write("msg.txt", lines);
+    const auto expected_line = [] {
+        random_seed(dos_time_s());
+        return std::to_string(count * random_draw() / (random_draw_max + 1) + 1);
+    };
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    ASSERT_EQ(line_start(0, 0, 0, line_options{}), 0);
+    const auto after = static_cast<std::uint32_t>(std::time(nullptr));
+    const std::uint32_t start = dos_time_s();
+    EXPECT_GE(start, before);
+    EXPECT_LE(start, after);
+    std::string line = expected_line();
+    EXPECT_EQ(choose("/r=msg.txt"), line);
+    constexpr std::uint32_t day_s = 86'400;
+    line_machine()->run_for(machine_time_ns{day_s} * ns_per_s);
+    EXPECT_EQ(dos_time_s(), start + day_s);
+    line = expected_line();
+    EXPECT_EQ(choose("/r=msg.txt"), line);
+    line_stop();
+    EXPECT_EQ(console(), "");
 }
 
 struct failure_case {
