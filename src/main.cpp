@@ -1,5 +1,6 @@
 // Kelvadin: pages every person of a group on their pager through a Hayes modem.
 // Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
+#include "platform/data_charset.h"
 #include "platform/host_console.h"
 #include "run/run_driver.h"
 #include "run/usage.h"
@@ -9,6 +10,10 @@ int main(int argc, char** argv) {
     const int info_status = kelvadin_info(argc, argv);
     if (info_status >= 0) {
         return info_status;
+    }
+    // The message as typed, in the locale's character set, becomes the DOS program's text.
+    if (!message_argument_to_sjis(argc, argv, "kelvadin")) {
+        return exit_startup_failure;
     }
     // The terminal's keys, break signals and the console's character set for the run.
     host_console_setup();

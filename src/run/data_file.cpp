@@ -1,5 +1,6 @@
 // The search rule for data files: in the current directory, then under dir_prefix, each time
 // as named or else as DOS would have found the name ("\" as separator, any case).
+#include "platform/data_charset.h"
 #include "run/run_state.h"
 #include "run/sj.h"
 #include "run/text_file.h"
@@ -7,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -141,13 +143,26 @@ std::FILE* open_in(const char* dir, const char* name, char* into) {
     return open_as_dos_name(into);
 }
 
-} // namespace
-
 // On DOS a name matches in any case, so the current directory is searched whole, in either
 // spelling, before the prefix directory is looked at.
-std::FILE* open_data_file(const char* name, char* into) {
+std::FILE* open_as_spelled(const char* name, char* into) {
     if (std::FILE* f = open_in("", name, into); f != nullptr) {
         return f;
     }
     return open_in(rs.dir_prefix != nullptr ? rs.dir_prefix : "", name, into);
+}
+
+} // namespace
+
+std::FILE* open_data_file(const char* name, char* into) {
+    if (std::FILE* f = open_as_spelled(name, into); f != nullptr) {
+        return f;
+    }
+    // Names held in data files written in another character set (KVDCHARSET), or typed on a
+    // UTF-8 terminal, are here in code page 932; the file system spells them as written.
+    std::string host_name;
+    if (!data_name_on_host(name, host_name)) {
+        return nullptr;
+    }
+    return open_as_spelled(host_name.c_str(), into);
 }

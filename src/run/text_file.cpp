@@ -2,6 +2,8 @@
 // file, so files written on DOS and on Linux read alike.
 #include "run/text_file.h"
 
+#include "platform/data_charset.h"
+
 #include <cstring>
 #include <sys/stat.h>
 
@@ -29,7 +31,8 @@ std::FILE* text_open(const char* path) {
     if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) {
         return nullptr;
     }
-    return std::fopen(path, "rb");
+    // In the data files' character set (KVDCHARSET), converted to Shift-JIS when it is another.
+    return data_file_open(path);
 }
 
 char* text_read_line(char* buf, int limit, std::FILE* f) {

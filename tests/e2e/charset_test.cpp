@@ -1,0 +1,139 @@
+// Character sets end to end: data files written in UTF-8 (KVDCHARSET), the command-line
+// message in the locale's character set, and what the program and kvd-check write in each.
+#include "e2e/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A complete set of data files in UTF-8, as a Linux editor writes them: a BOM, LF line ends,
+// kana in file names, and the characters CP932 has where Shift-JIS proper has none.
+const std::string bom = "\xEF\xBB\xBF";
+const std::vector<std::pair<std::string, std::string>> utf8_files = {
+    {"staff.grp", bom + "; グループ\n山田\ntaro\n"},
+    {"kvd.cfg", bom + "; 設定\nheader=*2*2\ndelay=10\n"},
+    {"names.kvd", bom + "山田,辞書.dic,0311,10,ゴゴ３ジ　カイギ～\n"
+                        "taro,辞書.dic,0322,10,/r=あいさつ.msg\n"},
+    {"辞書.dic", bom + "; 辞書\nア=11 イ=12 オ=15 ゴ=2504 ジ=2304 カ=21 ギ=2204\n"
+                       "３=98 　=04 ～=07 ハ=61 ヨ=83 ウ=13 ¥=77\n"},
+    {"あいさつ.msg", bom + "オハヨウ¥\nオハヨウ¥\n"},
+};
+
+std::string as_shift_jis(const std::string& utf8) {
+    std::string text = utf8.substr(0, bom.size()) == bom ? utf8.substr(bom.size()) : utf8;
+    std::string crlf;
+    for (const char c : text) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    return e2e::convert_text(crlf, "CP932", "UTF-8");
+}
+
+class Charset : public ::testing::Test {
+  protected:
+    // The digit strings keyed after every dial, from the line trace of a run in `where`.
+    std::vector<std::string> keyed(const std::string& where, std::vector<std::string> env,
+                                   std::vector<std::string> args = {"staff.grp"}) {
+        const std::string trace = where + "/trace.txt";
+        std::filesystem::remove(trace);
+        env.push_back("KVDTRACE=" + trace);
+        last = e2e::run_program(KVD_PROGRAM, {std::move(args), std::move(env), where, "", 120});
+        std::vector<std::string> out;
+        for (const std::string& t : e2e::marked_texts(e2e::read_trace(trace), '=')) {
+            if (t.rfind("keyed ", 0) == 0) {
+                out.push_back(t);
+            }
+        }
+        return out;
+    }
+    void write_utf8() {
+        for (const auto& [name, text] : utf8_files) {
+            utf8.write(name, text);
+        }
+    }
+    void write_shift_jis() {
+        for (const auto& [name, text] : utf8_files) {
+            sjis.write(e2e::convert_text(name, "CP932", "UTF-8"), as_shift_jis(text));
+        }
+    }
+    e2e::scratch_dir utf8;
+    e2e::scratch_dir sjis;
+    e2e::program_result last;
+};
+
+TEST_F(Charset, Utf8FilesPageWhatTheirShiftJisCopiesPage) {
+    write_utf8();
+    write_shift_jis();
+    const std::vector<std::string> want = keyed(sjis.path(), {});
+    EXPECT_EQ(last.status, 0) << last.out;
+    ASSERT_EQ(want.size(), 2u) << last.out;
+    EXPECT_EQ(want[0], "keyed *2*225042504982304042112220407##");
+    EXPECT_EQ(want[1], "keyed *2*21561831377##");
+
+    EXPECT_EQ(keyed(utf8.path(), {"KVDCHARSET=UTF-8"}), want);
+    EXPECT_EQ(last.status, 0) << last.out << last.err;
+    EXPECT_EQ(last.err.find("KVDCHARSET"), std::string::npos) << last.err;
+    // Any name iconv knows.
+    EXPECT_EQ(keyed(utf8.path(), {"KVDCHARSET=utf8"}), want);
+
+    // Undeclared, the same UTF-8 files are read as Shift-JIS, as the DOS program reads them:
+    // the byte order mark before "; " makes the comment of kvd.cfg a setting.
+    EXPECT_EQ(keyed(utf8.path(), {}), std::vector<std::string>{});
+    EXPECT_EQ(last.out, e2e::banner + "\"kvd.cfg\" error in line 1.\a\n");
+}
+
+// A character that code page 932 does not have: the file reads as broken at its line, with
+// the message of that kind of file, and standard error names the file, line and character.
+TEST_F(Charset, CharacterWithoutShiftJisFormBreaksItsFile) {
+    struct bad_case {
+        const char* file;
+        std::string text;
+        std::string console; // the console's line for it
+        int status;
+        std::string where; // on standard error
+    };
+    const bad_case cases[] = {
+        {"staff.grp", "山田\ntaro €\n", "\"staff.grp\" broken.\a\n", 1, "\"staff.grp\" line 2"},
+        {"kvd.cfg", "delay=10\n\n; €uro\n", "\"kvd.cfg\" broken.\a\n", 1, "\"kvd.cfg\" line 3"},
+        {"辞書.dic", "ア=11\nイ=12 €=99\n",
+         "\n\"" + e2e::convert_text("辞書.dic", "CP932", "UTF-8") + "\" broken.\a\n", 2, "line 2"},
+        {"あいさつ.msg", "オハヨウ\n€\nオハヨウ\n",
+         "\n\"" + e2e::convert_text("あいさつ.msg", "CP932", "UTF-8") + "\" broken.\a\n", 2,
+         "line 2"},
+    };
+    for (const bad_case& c : cases) {
+        write_utf8();
+        utf8.write(c.file, c.text);
+        keyed(utf8.path(), {"KVDCHARSET=UTF-8"});
+        EXPECT_NE(last.out.find(c.console), std::string::npos) << c.file << "\n" << last.out;
+        EXPECT_EQ(last.status, c.status) << c.file;
+        EXPECT_NE(last.err.find(c.where), std::string::npos) << c.file << "\n" << last.err;
+        EXPECT_NE(last.err.find("U+20AC"), std::string::npos) << c.file << "\n" << last.err;
+    }
+}
+
+// The command-line message is in the locale's character set: converted from UTF-8 under a
+// UTF-8 locale, its bytes unchanged under the C locale.
+TEST_F(Charset, CommandLineMessageFromTheLocale) {
+    write_shift_jis();
+    const std::string kana = "ゴゴ３ジ";
+    const std::vector<std::string> want = {"keyed *2*225042504982304##",
+                                           "keyed *2*225042504982304##"};
+    EXPECT_EQ(keyed(sjis.path(), {"LC_ALL=C.UTF-8"}, {"staff.grp", kana}), want) << last.out;
+    EXPECT_EQ(
+        keyed(sjis.path(), {"LC_ALL=C"}, {"staff.grp", e2e::convert_text(kana, "CP932", "UTF-8")}),
+        want)
+        << last.out;
+    EXPECT_EQ(keyed(sjis.path(), {"LC_ALL=C.UTF-8"}, {"staff.grp", "ゴ€"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(last.status, 1);
+    EXPECT_NE(last.err.find("U+20AC"), std::string::npos) << last.err;
+}
+
+} // namespace
