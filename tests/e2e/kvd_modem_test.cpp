@@ -1,0 +1,125 @@
+// kvd-modem, the simulated modem behind a pty: it prints the terminal's name, a real-line run
+// of the program pages through it twice in a row, and it reports what each pager shows; a
+// bad command line or KVDSIM item stops it at start-up.
+#include "e2e/program_run.h"
+#include "e2e/session_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+namespace {
+
+using e2e::banner;
+using e2e::program_run;
+using e2e::run_result;
+using e2e::strings;
+
+// kvd-modem running in the background, its standard output and error into files of `dir`.
+class modem_process {
+  public:
+    modem_process(const e2e::scratch_dir& dir, const std::string& sim)
+        : out_(dir / "modem-out"), err_(dir / "modem-err") {
+        std::string env_sim = "KVDSIM=" + sim;
+        char* envp[] = {env_sim.data(), nullptr};
+        char program[] = KVD_MODEM;
+        char* argv[] = {program, nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0) {
+                ::_exit(126);
+            }
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execve(argv[0], argv, envp);
+            ::_exit(127);
+        }
+    }
+    ~modem_process() {
+        if (pid_ > 0) {
+            stop();
+        }
+    }
+    modem_process(const modem_process&) = delete;
+    modem_process& operator=(const modem_process&) = delete;
+
+    // The first line of its output, waited for up to 10 s.
+    std::string pty() const {
+        for (int tries = 0; tries < 1000; ++tries) {
+            const std::string out = e2e::read_file(out_);
+            const std::size_t end = out.find('\n');
+            if (end != std::string::npos) {
+                return out.substr(0, end);
+            }
+            ::usleep(10'000);
+        }
+        return {};
+    }
+    // Ends it with SIGTERM; its exit status.
+    int stop() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string report() const { return e2e::read_file(err_); }
+
+  private:
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+};
+
+TEST(KvdModem, PrintsItsPtyPagesTwoRunsThroughItAndReportsEachPager) {
+    e2e::scratch_dir dir;
+    dir.write("taro.grp", "taro\r\n");
+    dir.write("hanako.grp", "hanako\r\n");
+    dir.write("names.kvd", "taro,*,123,0,1122\r\nhanako,*,456,0,3344\r\n");
+    dir.write("kvd.cfg", "delay=5\r\n");
+    ASSERT_EQ(::mkdir((dir / "locks").c_str(), 0755), 0);
+    // The centre answers at once, so that a wait of 0 s finds it ready.
+    modem_process modem(dir, "s6=0,ring=0,announce=0,456=busy");
+    const std::string pty = modem.pty();
+    ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+
+    const strings env{"KVDLINE=" + pty, "KVDLOCKDIR=" + dir / "locks"};
+    for (const char* group : {"taro.grp", "hanako.grp"}) {
+        program_run paging(dir, {group}, env);
+        const run_result r = paging.finish(90);
+        EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]") << group;
+        EXPECT_EQ(r.status, 0) << group;
+    }
+    EXPECT_EQ(modem.stop(), 0);
+    EXPECT_EQ(modem.report(), "kvdsim: 123 received \"1122\" shows \"1122\"\n"
+                              "kvdsim: 456 not paged: busy\n");
+}
+
+TEST(KvdModem, RefusesABadCommandLineOrSetting) {
+    e2e::program_options opt;
+    opt.args = {"extra"};
+    const e2e::program_result extra = e2e::run_program(KVD_MODEM, opt);
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.out, "");
+    EXPECT_NE(extra.err.find("Usage: kvd-modem"), std::string::npos);
+
+    opt.args = {};
+    opt.env = {"KVDSIM=ring=soon"};
+    const e2e::program_result bad = e2e::run_program(KVD_MODEM, opt);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, "Bad KVDSIM setting `ring=soon': seconds expected (at most 600, up to "
+                       "three decimals).\a\n");
+
+    opt.env = {};
+    opt.args = {"--version"};
+    const e2e::program_result version = e2e::run_program(KVD_MODEM, opt);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kvd-modem of Kelvadin  Ver.1.00\n");
+}
+
+} // namespace
