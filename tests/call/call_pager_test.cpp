@@ -80,10 +80,12 @@ TEST(CallPager, WaitAfterDiallingInMillisecondSteps) {
         bool aborted; // the message came while the modem still dialled
     };
     // One second of pause after the dial command (less the time its bytes took on the
-    // line), then wait_s seconds in steps of one display-counted millisecond.
+    // line), then wait_s seconds in steps of one display-counted millisecond. The steps are
+    // counted in 32 bits: 66 s is 66,000 steps, where 16 bits would leave 464.
     for (const row& r : std::vector<row>{{0, 900 * ms, 1000 * ms, true},
                                          {-3, 900 * ms, 1000 * ms, true},
-                                         {40, 39'500 * ms, 42'000 * ms, false}}) {
+                                         {40, 39'500 * ms, 42'000 * ms, false},
+                                         {66, 64'000 * ms, 70'000 * ms, false}}) {
         call_rig rig;
         rs.wait_s = r.wait_s;
         ASSERT_EQ(modem_line_open(), 0);
@@ -215,6 +217,36 @@ TEST(CallPager, FailedChecksAndTheHangUpAfterDialling) {
         EXPECT_EQ(con_capture_end(), r.console) << r.name;
         EXPECT_EQ(rig.commands(), r.commands) << r.name;
         EXPECT_EQ(rs.group_count, 2) << r.name;
+    }
+}
+
+// The break message is printed once the hang-up's check is over: behind the check's own
+// error line when the modem has fallen silent, and the break still returns 0.
+TEST(CallPager, BreakMessageFollowsTheHangUpCheck) {
+    struct row {
+        const char* name;
+        int answers;
+        machine_time_ns when;
+        strings commands;
+    };
+    const std::vector<row> rows = {
+        {"waiting after dialling", 2, 6 * s, {"atz", "atdt123;", "ath0;"}},
+        {"waiting after the message", 3, 15 * s, {"atz", "atdt123;", "atdt1122##;", "ath0"}},
+    };
+    for (const row& r : rows) {
+        modem_settings settings;
+        settings.dead_after_commands = r.answers;
+        call_rig rig(settings);
+        rs.wait_s = 10;
+        ASSERT_EQ(modem_line_open(), 0);
+        rig.key_at(r.when, escape_key);
+        con_capture_begin();
+        EXPECT_EQ(call_pager(1), 0) << r.name;
+        modem_line_close();
+        EXPECT_EQ(con_capture_end(), "MODEM command error.\a\n\nBell call break @ `taro'.\a\n")
+            << r.name;
+        EXPECT_EQ(rig.commands(), r.commands) << r.name;
+        EXPECT_EQ(rs.group_count, 0) << r.name;
     }
 }
 

@@ -155,6 +155,31 @@ TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
     EXPECT_EQ(com_close(1), 0);
 }
 
+// The switch moved after open to another line the driver supports: the close reads it again
+// and restores and masks the line it reads now, not the one of the open. The moved switch is
+// a second machine whose board reads the new setting (master IR5, vector 0x0D, every line
+// open so that the mask written shows).
+TEST_F(close_test, close_follows_the_switch_moved_to_another_line) {
+    settings.board.channel[0] = {0, 0}; // vector 0x0B, master IR3
+    start();
+    set_vector(0x0B, foreign_handler);
+    ASSERT_EQ(open(1), 0);
+
+    machine_settings moved_settings = settings;
+    moved_settings.board.channel[0] = {1, 0};
+    moved_settings.master_mask = 0x00;
+    machine moved(moved_settings);
+    machine_installation on_moved(moved);
+    moved.log().enable(true);
+    EXPECT_EQ(com_close(1), 0);
+    moved.log().enable(false);
+    EXPECT_TRUE(matches(moved.log().entries(),
+                        {out(0xB0, 0x00), in(0xB0, 0x01), set_vec(0x0D, foreign_handler), cli(),
+                         in(0x02, 0x00), out(0x5F, 0x20), out(0x02, 0x20), sti()}));
+    EXPECT_EQ(get_vector(0x0D), foreign_handler);
+    EXPECT_EQ(port_in(0x02), 0x20);
+}
+
 // The switch moved after open: the close reads it again, finds no vector and restores
 // nothing. The moved switch is a second machine whose board reads the new setting; the
 // driver sees only the switch reading, and its close must stop right after it.

@@ -244,6 +244,39 @@ TEST_F(flow_test, byte_at_a_full_ring_drops_the_lines_again_after_set_line) {
     com_close(0);
 }
 
+// Set line writes the normal command but keeps `throttled`: an error reset right after it
+// writes the throttled form (0x37 XOR 0x22), and the takes down to 48 bytes release.
+class flow_set_line : public flow_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(flow_set_line, keeps_the_throttle) {
+    const auto channel = static_cast<std::uint16_t>(GetParam());
+    const std::uint16_t control = channel == 0 ? 0x32 : channel == 1 ? 0xB3 : 0xBB;
+    port_params p = params(4, 3, 0); // the AIWA board of the fixture
+    ASSERT_EQ(com_open(channel, &p), 0);
+    for (unsigned i = 1; i <= 61; ++i) {
+        receive_one(channel, static_cast<std::uint8_t>(i));
+    }
+    ASSERT_EQ(com_rx_count(channel), 61);
+    ASSERT_FALSE(pins(channel).rts);
+    ASSERT_EQ(com_set_line(channel, 4, 0x4C), 0);
+    EXPECT_TRUE(pins(channel).rts);
+    log_on();
+    com_error_reset(channel);
+    EXPECT_TRUE(matches(log_off(), {out(control, 0x15)}));
+    EXPECT_FALSE(pins(channel).rts);
+    EXPECT_FALSE(pins(channel).dtr);
+    while (com_rx_count(channel) > 49) {
+        com_getc(channel);
+    }
+    log_on();
+    com_getc(channel);
+    EXPECT_TRUE(matches(log_off(), {out(control, 0x27)}));
+    EXPECT_TRUE(pins(channel).rts);
+    com_close(channel);
+}
+
+INSTANTIATE_TEST_SUITE_P(channels, flow_set_line, ::testing::Values(0, 1, 2));
+
 // Bytes arriving while interrupts stay disabled overrun the USART: the newer byte is kept,
 // the lost one shows only as the overrun bit until the error reset.
 TEST_F(flow_test, overrun_while_interrupts_are_held_off) {

@@ -122,6 +122,39 @@ TEST_P(loopback_channel, slow_taker_throttles_its_own_transmitter) {
     com_close(channel);
 }
 
+// A burst of three bytes leaves the third in the ring behind the USART's two (shifter and
+// buffer) until the first has gone out; then the handler sends it and clears tx_active. A
+// second burst queued at every phase around that moment (steps of 20 us over one character
+// time) still sends every byte once, in order: none stranded, none twice, no stale slot.
+TEST_P(loopback_channel, bytes_queued_as_sending_stops_go_out_exactly_once) {
+    const auto channel = static_cast<std::uint16_t>(GetParam());
+    loopback plug;
+    plug_guard guard(m->line(channel), plug);
+    port_params p = params(4, 3, 0);
+    ASSERT_EQ(com_open(channel, &p), 0);
+
+    constexpr std::size_t burst = 3;
+    constexpr machine_time_ns sweep_step = 20 * ns_per_us;
+    const std::vector<std::uint8_t> bytes = pattern(2 * burst * (char_ns / sweep_step), 5);
+    std::vector<std::uint8_t> got;
+    std::size_t next = 0;
+    for (machine_time_ns gap = char_ns / 2; next < bytes.size(); gap += sweep_step) {
+        for (int half = 0; half < 2; ++half) {
+            for (std::size_t b = 0; b < burst; ++b, ++next) {
+                ASSERT_EQ(com_putc(channel, bytes[next]), 0) << "byte " << next;
+            }
+            m->run_for(half == 0 ? gap : 2 * burst * char_ns);
+        }
+        while (com_rx_count(channel) != 0) {
+            got.push_back(static_cast<std::uint8_t>(com_getc(channel)));
+        }
+    }
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(plug.sent, bytes.size());
+    EXPECT_EQ(com_tx_count(channel), 0);
+    com_close(channel);
+}
+
 INSTANTIATE_TEST_SUITE_P(channels, loopback_channel, ::testing::Values(0, 1, 2));
 
 TEST_F(loopback_flow, both_board_channels_at_once) {
