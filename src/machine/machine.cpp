@@ -325,6 +325,7 @@ void machine::reset() {
     display_.set_rate(display_rate_from_flags(settings_.bios_0459, settings_.bios_0501,
                                               settings_.bios_053c, settings_.bios_054c));
     if_ = true;
+    polling_ = false;
 }
 
 void machine::spend(machine_time_ns cost) {
@@ -370,6 +371,7 @@ void machine::deliver_one() {
         vector = dev_->slave.vector_of(slave_level < 0 ? vectors_per_pic - 1 : slave_level);
     }
     const interrupt_handler h = dev_->vectors[vector];
+    polling_ = false;
     log_.add({clock_.now(), access_kind::interrupt_enter, 0, vector, h});
     ++delivered_;
     if_ = false;
@@ -385,13 +387,39 @@ void machine::deliver_one() {
     if_ = true;
 }
 
+// Runs events in order until `t`, or until one interrupt has run (the clock then stands
+// at its handler's return).
+void machine::run_until_interrupt(machine_time_ns t) {
+    for (;;) {
+        if (if_ && intr_ && clock_.now() < t) {
+            deliver_one();
+            return;
+        }
+        if (clock_.run_next(t))
+            continue;
+        if (clock_.advance_to(t))
+            return;
+    }
+}
+
+// A poll runs the clock to the next change of a bit the port returns, serving what falls
+// due on the way; after an interrupt on the way the loop's next read is the one at the
+// handler's return, so the read returns the value of that moment.
 std::uint8_t machine::display_read() {
     const machine_time_ns t = clock_.now();
-    machine_time_ns until = 0;
-    const std::uint8_t value = display_sample(until);
-    log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
-    spend_to(until);
-    return value;
+    std::uint8_t value = display_status_at(t);
+    if (!repeats_last_read(value)) {
+        log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
+        spend(port_access_ns);
+        return display_read_done(value);
+    }
+    machine_time_ns until = t + port_access_ns;
+    if (display_.segment_end() > until)
+        until = display_.segment_end();
+    run_until_interrupt(until);
+    value = display_status_at(clock_.now());
+    log_.add({clock_.now(), access_kind::port_in, display_status_port, value, nullptr});
+    return display_read_done(value);
 }
 
 std::uint8_t machine::port_in_decoded(std::uint16_t port) {
@@ -399,6 +427,7 @@ std::uint8_t machine::port_in_decoded(std::uint16_t port) {
         deliver_pending();
     if (port == display_status_port)
         return display_read();
+    polling_ = false;
     machine_devices& d = *dev_;
     std::uint8_t value = unclaimed_read;
     switch (port) {
@@ -464,6 +493,7 @@ std::uint8_t machine::port_in_decoded(std::uint16_t port) {
 void machine::port_out(std::uint16_t port, std::uint8_t value) {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     log_.add({clock_.now(), access_kind::port_out, port, value, nullptr});
     machine_devices& d = *dev_;
     switch (port) {
@@ -534,12 +564,14 @@ void machine::port_out(std::uint16_t port, std::uint8_t value) {
 void machine::interrupts_off() {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     log_.add({clock_.now(), access_kind::interrupts_off, 0, 0, nullptr});
     if_ = false;
     spend(flag_change_ns);
 }
 
 void machine::interrupts_on() {
+    polling_ = false;
     log_.add({clock_.now(), access_kind::interrupts_on, 0, 0, nullptr});
     if_ = true;
     spend(flag_change_ns);
@@ -549,6 +581,7 @@ void machine::interrupts_on() {
 interrupt_handler machine::get_vector(std::uint8_t vector) {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     const interrupt_handler h = dev_->vectors[vector];
     log_.add({clock_.now(), access_kind::get_vector, 0, vector, h});
     spend(dos_call_ns);
@@ -558,6 +591,7 @@ interrupt_handler machine::get_vector(std::uint8_t vector) {
 void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     log_.add({clock_.now(), access_kind::set_vector, 0, vector, handler});
     dev_->vectors[vector] = handler;
     spend(dos_call_ns);
@@ -566,6 +600,7 @@ void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
 std::uint8_t machine::bios_byte(std::uint16_t offset) {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     std::uint8_t value = 0;
     if (offset >= bios_area_start && offset < bios_area_start + bios_area_size)
         value = dev_->bios[offset - bios_area_start];
@@ -593,6 +628,7 @@ void machine::set_bios_byte(std::uint16_t offset, std::uint8_t value) {
 std::uint8_t machine::key_waiting() {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     const std::uint8_t value = dev_->key_count != 0 ? key_waiting_yes : 0;
     log_.add({clock_.now(), access_kind::key_waiting, 0, value, nullptr});
     spend(dos_call_ns);
@@ -602,6 +638,7 @@ std::uint8_t machine::key_waiting() {
 std::uint8_t machine::read_key() {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     machine_devices& d = *dev_;
     while (d.key_count == 0) {
         if (clock_.pacing() == clock_pacing::virtual_time && !clock_.has_events())
@@ -622,6 +659,7 @@ std::uint8_t machine::read_key() {
 void machine::io_pause() {
     if (if_ && intr_)
         deliver_pending();
+    polling_ = false;
     log_.add({clock_.now(), access_kind::io_pause, 0, 0, nullptr});
     spend(io_pause_ns);
 }

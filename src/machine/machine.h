@@ -14,8 +14,8 @@
 
 // Virtual time each processor action costs. Every port access takes port_access_ns, except
 // a write to a wait port (0x5F, 0xBFDB), which takes wait_port_write_ns (so the 180,000
-// writes of a break last 108 ms), and a read of the display status port, which lets the
-// clock run to the next edge of the blanking bit (at least port_access_ns).
+// writes of a break last 108 ms), and a read of the display status port that repeats the
+// one before it: that is a program polling for a change, and it lasts until the next one.
 inline constexpr machine_time_ns port_access_ns = 1'000;
 inline constexpr machine_time_ns wait_port_write_ns = 600;
 // One short jump of the processor.
@@ -181,23 +181,38 @@ class machine {
     void spend_to(machine_time_ns t);
     std::uint8_t port_in_decoded(std::uint16_t port);
     std::uint8_t display_read();
-    // Bit 6 as it is now; the read lasts `until` its next edge (at least one port access),
-    // so a polling loop takes two reads per scan line.
-    std::uint8_t display_sample(machine_time_ns& until) {
-        const machine_time_ns t = clock_.now();
-        const bool blank = display_.hblank_at(t);
-        until = display_.segment_end();
-        if (until < t + port_access_ns)
-            until = t + port_access_ns;
-        return blank ? display_status_idle | display_status_hblank : display_status_idle;
+    void run_until_interrupt(machine_time_ns t);
+    // The status port's value at t (never before a time asked about already).
+    std::uint8_t display_status_at(machine_time_ns t) {
+        return display_.hblank_at(t) ? display_status_idle | display_status_hblank
+                                     : display_status_idle;
     }
-    // The common read: no interrupt pending, nothing logged.
-    std::uint8_t display_read_fast() {
-        machine_time_ns until = 0;
-        const std::uint8_t value = display_sample(until);
-        if (!clock_.advance_fast(until))
-            run_until(until);
+    // A read that would return the same value as the one before it, with no other
+    // processor action between them, is a program polling the port. A real poll reads it
+    // about every microsecond and sees a change within one access of it, so the read
+    // lasts until the next change (at least one access) and returns the new value. Every
+    // other read returns the value it finds and costs one access.
+    bool repeats_last_read(std::uint8_t value) const { return polling_ && value == last_status_; }
+    std::uint8_t display_read_done(std::uint8_t value) {
+        last_status_ = value;
+        polling_ = true;
         return value;
+    }
+    // The common read: no interrupt pending, nothing logged, no event due before it ends.
+    std::uint8_t display_read_fast() {
+        const machine_time_ns t = clock_.now();
+        const std::uint8_t value = display_status_at(t);
+        machine_time_ns until = t + port_access_ns;
+        if (!repeats_last_read(value)) {
+            if (!clock_.advance_fast(until))
+                return display_read();
+            return display_read_done(value);
+        }
+        if (display_.segment_end() > until)
+            until = display_.segment_end();
+        if (!clock_.advance_fast(until))
+            return display_read();
+        return display_read_done(display_status_at(until));
     }
 
     machine_settings settings_;
@@ -208,6 +223,10 @@ class machine {
     bool if_ = true;
     // The master 8259A's INT output, kept by its wiring so the common check is one load.
     bool intr_ = false;
+    // The last processor action was a read of the display status port, which returned
+    // last_status_; every other action (an interrupt too) clears it.
+    bool polling_ = false;
+    std::uint8_t last_status_ = 0;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
 };

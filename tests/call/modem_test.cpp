@@ -73,9 +73,9 @@ TEST(ModemLine, EmptyCommandSendsNothingAndStillPausesOneSecond) {
     const machine_time_ns start = rig.computer.now();
     modem_send("");
     const machine_time_ns took = rig.computer.now() - start;
-    // One second to the scan line (24,830 lines at 24.83 kHz).
-    EXPECT_GE(took, 1000 * ms);
-    EXPECT_LT(took, 1001 * ms);
+    // One second to the scan line (24,830 lines at 24.83 kHz, 40 us each).
+    EXPECT_GT(took, 1000 * ms - 41 * ns_per_us);
+    EXPECT_LT(took, 1000 * ms + 41 * ns_per_us);
     rig.computer.run_for(100 * ms);
     EXPECT_EQ(rig.tap.sent, "");
     modem_line_close();

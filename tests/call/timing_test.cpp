@@ -32,8 +32,8 @@ class timing_test : public ::testing::Test {
         installed.reset();
         m.reset();
     }
-    // The retraces a wait counted: the reads that found bit 6 set (one per pulse, since
-    // each read lets the display run to its next edge).
+    // The retraces a wait counted: the reads that found bit 6 set (one per pulse: a read
+    // that repeats the one before waits for the next edge).
     std::uint64_t waited_pulses(std::uint16_t ms) {
         m->log().clear();
         m->log().enable(true);
@@ -47,13 +47,11 @@ class timing_test : public ::testing::Test {
         }
         return n;
     }
-    // Where a wait started at power-on ends: at the start of blanking of line N, the
-    // line that follows the last pulse counted (lines are ceil(k * 10^8 / R) ns apart,
-    // blanking their last fifth).
+    // Where a wait that counted N pulses from power-on ends: just after the last one, at the
+    // start of line N (lines start ceil(k * 10^8 / R) ns apart, blanking their last fifth).
     static machine_time_ns end_of_wait(std::uint64_t lines, std::uint64_t rate) {
-        const unsigned __int128 num = static_cast<unsigned __int128>(5 * lines + 4) * 100'000'000;
-        const std::uint64_t den = 5 * rate;
-        return static_cast<machine_time_ns>((num + den - 1) / den);
+        const unsigned __int128 num = static_cast<unsigned __int128>(lines) * 100'000'000;
+        return static_cast<machine_time_ns>((num + rate - 1) / rate);
     }
 
     std::unique_ptr<machine> m;
@@ -104,15 +102,14 @@ TEST_F(timing_test, flag_precedence_picks_the_first_row_that_applies) {
     }
 }
 
-// One second to the line: 24,830 pulses, and the wait ends where the 24,830th line's
-// successor begins blanking.
+// One second to the line: 24,830 pulses, and the wait ends as the last of them does, one
+// second after power-on.
 TEST_F(timing_test, one_second_wait_lasts_one_second_of_virtual_time) {
     start({0x00, 0x00, 0x80, 0x00});
     wait_ms(1000);
     EXPECT_EQ(m->now(), end_of_wait(24830, 2483));
-    const machine_time_ns line = ns_per_s / 2483;
-    EXPECT_GE(m->now(), ns_per_s);
-    EXPECT_LE(m->now(), ns_per_s + line);
+    EXPECT_EQ(m->now(), ns_per_s);
+    const machine_time_ns line = ns_per_s / 24830;
     // Started anywhere in a line, it still lasts a second to within a line.
     m->run_for(17'777);
     const machine_time_ns t0 = m->now();
@@ -127,13 +124,47 @@ TEST_F(timing_test, longest_wait_at_50_khz_counts_in_32_bits) {
     EXPECT_EQ(m->now(), end_of_wait(3'276'750, 5000));
 }
 
-// A wait begun inside a blanking interval counts that partial pulse as the first.
+// A wait begun inside a blanking interval counts that partial pulse as the first, so it
+// ends 14 lines after that pulse does.
 TEST_F(timing_test, wait_begun_in_blanking_counts_the_partial_pulse) {
     start({0x00, 0x00, 0x00, 0x00});
     // Line 0 at 15.75 kHz blanks from 50,794 ns to 63,492 ns.
     m->run_until(55'000);
     EXPECT_EQ(waited_pulses(1), 15U);
     EXPECT_EQ(m->now(), end_of_wait(15, 1575));
+}
+
+// The call's pattern, 1 ms waits each followed by an Escape poll: every step lasts
+// floor(R / 100) lines at every rate, to a microsecond. The poll (one DOS call) fits in
+// the visible part of the line after the wait, so it costs the next step no line.
+TEST_F(timing_test, call_steps_last_whole_lines_at_every_rate) {
+    struct row {
+        flags f;
+        std::uint64_t rate, lines;
+    };
+    const row rows[] = {
+        {{0x08, 0x08, 0x00, 0x20}, 5000, 50}, {{0x00, 0x08, 0x00, 0x00}, 3284, 32},
+        {{0x00, 0x00, 0x00, 0x20}, 3147, 31}, {{0x00, 0x00, 0x80, 0x00}, 2483, 24},
+        {{0x00, 0x00, 0x00, 0x00}, 1575, 15},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        start(r.f);
+        const double step_ns = static_cast<double>(r.lines) * 1e8 / static_cast<double>(r.rate);
+        const machine_time_ns t0 = m->now();
+        machine_time_ns last = t0;
+        for (int i = 0; i < 1000; ++i) {
+            wait_ms(1);
+            EXPECT_FALSE(esc_pressed());
+            if (i > 0) {
+                ASSERT_NEAR(static_cast<double>(m->now() - last), step_ns, 1'000) << i;
+            }
+            last = m->now();
+        }
+        // The first step from power-on: the first line's start to its 24th blanking's end,
+        // and the poll.
+        EXPECT_NEAR(static_cast<double>(m->now() - t0), 1000 * step_ns + 10'000, 1'000);
+    }
 }
 
 TEST_F(timing_test, zero_wait_reads_the_flags_but_not_the_display) {

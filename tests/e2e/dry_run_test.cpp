@@ -128,10 +128,10 @@ void write_example_taro(const e2e::scratch_dir& dir, const std::string& wait) {
 TEST_F(DryRun, ReadmeExamples) {
     write_example_taro(dir, "7");
     EXPECT_EQ(run({"taro.grp"}).err,
-              "kvdsim: 0312345678 received \"5138825043104127133\" shows \"5138825043104127\"\n"
-              "kvdsim: 0312345678 lost \"*2*215618\": keyed before the centre was ready (1.7 s "
+              "kvdsim: 0312345678 received \"38825043104127133\" shows \"3882504310412713\"\n"
+              "kvdsim: 0312345678 lost \"*2*21561851\": keyed before the centre was ready (2.0 s "
               "too early)\n"
-              "kvdsim: 0312345678 lost \"133\": cut on the display\n");
+              "kvdsim: 0312345678 lost \"3\": cut on the display\n");
 
     const e2e::program_result r =
         e2e::run_program(KVD_PROGRAM, {{"staff.grp"},
@@ -187,8 +187,8 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
     EXPECT_GE(p.lost.size(), 4u);
     EXPECT_FALSE(p.free_word_shown);
     EXPECT_EQ(report.front().number, "123");
-    // How much longer the wait should have been: 1 s and a half, rounded up to tenths.
-    EXPECT_NE(r.err.find("keyed before the centre was ready (1.5 s too early)"), std::string::npos)
+    // How much longer the wait should have been: 1.7 s, rounded up to tenths.
+    EXPECT_NE(r.err.find("keyed before the centre was ready (1.7 s too early)"), std::string::npos)
         << r.err;
 }
 

@@ -1,11 +1,25 @@
 // The display status port 0x60 through reads and the clock: bit 6 during horizontal
-// blanking at the rate the BIOS flags select, each read running the clock to the next edge.
+// blanking at the rate the BIOS flags select; a read returns the port as it is, and a read
+// that repeats the one before lets the clock run to the next change.
 #include "machine_fixture.h"
+#include "platform/platform.h"
+
+#include <algorithm>
 
 namespace {
 
 constexpr std::uint16_t status_port = 0x60;
 constexpr std::uint8_t hblank = 0x40;
+constexpr std::uint8_t idle = 0x04;
+
+// Where line k starts and where its blanking (its last fifth) starts, at rate R (10 Hz).
+machine_time_ns line_start(std::uint64_t k, std::uint64_t rate) {
+    return (k * 100'000'000 + rate - 1) / rate;
+}
+machine_time_ns blank_start(std::uint64_t k, std::uint64_t rate) {
+    return ((5 * k + 4) * 100'000'000 + 5 * rate - 1) / (5 * rate);
+}
+constexpr std::uint64_t default_rate = 2483;
 
 class display_test : public machine_test {};
 
@@ -31,22 +45,22 @@ TEST_F(display_test, blanking_pulses_come_at_the_selected_rate) {
         // From power-on the first line's visible part; then blank, visible, ... one edge a
         // read.
         std::uint32_t pulses = 0;
-        bool last = false;
+        bool blank = false;
         std::uint64_t reads = 0;
-        while (pulses < 10 * r.rate) {
-            const bool blank = (m->port_in(status_port) & hblank) != 0;
+        while (pulses < 10 * r.rate || blank) {
+            const bool last = blank;
+            blank = (m->port_in(status_port) & hblank) != 0;
             ++reads;
             if (reads > 1) {
                 ASSERT_NE(blank, last) << reads;
             }
             if (blank)
                 ++pulses;
-            last = blank;
         }
-        // The last pulse is the last fifth of line 10 R - 1, and its read ran the clock to
-        // the end of it: one second.
+        // The last pulse is the last fifth of line 10 R - 1, and the read after it returned
+        // as it ended: one second.
         EXPECT_EQ(m->now(), ns_per_s);
-        EXPECT_EQ(reads, 20U * r.rate);
+        EXPECT_EQ(reads, 1 + 20U * r.rate);
     }
 }
 
@@ -75,6 +89,98 @@ TEST_F(display_test, polling_runs_the_events_on_the_way) {
     while (m->now() < ns_per_ms)
         m->port_in(status_port);
     EXPECT_EQ(fired, (std::vector<machine_time_ns>{12'345, 700'000}));
+}
+
+// With any other processor action between them, each read returns the port as it is at
+// that moment and costs one port access: nothing waits for the display.
+TEST_F(display_test, a_read_after_another_action_reads_the_port_now) {
+    start();
+    const std::uint64_t t_blank = blank_start(0, default_rate);
+    std::vector<std::uint8_t> values;
+    while (m->now() < line_start(1, default_rate) + 5'000) {
+        io_pause();
+        const machine_time_ns t = m->now();
+        const std::uint8_t v = m->port_in(status_port);
+        ASSERT_EQ(m->now(), t + port_access_ns);
+        const bool in_blank = t >= t_blank && t < line_start(1, default_rate);
+        ASSERT_EQ(v, in_blank ? idle | hblank : idle) << t;
+        values.push_back(v);
+    }
+    // 45 µs of 1.5 µs steps saw the 8 µs blanking about five times.
+    EXPECT_EQ(std::count(values.begin(), values.end(), idle | hblank), 5);
+}
+
+// A read that would return what the one before it did, with nothing else between them, is
+// a poll: it ends at the next change and returns the new value.
+TEST_F(display_test, a_repeated_read_waits_for_the_next_change) {
+    start();
+    m->run_until(3'000);
+    io_pause();
+    EXPECT_EQ(m->port_in(status_port), idle);
+    EXPECT_EQ(m->now(), 3'000 + io_pause_ns + port_access_ns);
+    EXPECT_EQ(m->port_in(status_port), idle | hblank);
+    EXPECT_EQ(m->now(), blank_start(0, default_rate));
+    EXPECT_EQ(m->port_in(status_port), idle);
+    EXPECT_EQ(m->now(), line_start(1, default_rate));
+    // Inside a blanking the first read sees it at once.
+    m->run_until(blank_start(1, default_rate) + 2'000);
+    io_pause();
+    EXPECT_EQ(m->port_in(status_port), idle | hblank);
+    EXPECT_EQ(m->port_in(status_port), idle);
+    EXPECT_EQ(m->now(), line_start(2, default_rate));
+}
+
+// The built-in port's receive interrupt, with a handler that takes `handler_pauses` short
+// jumps before it ends the interrupt.
+int handler_pauses = 0;
+void slow_rx_handler() {
+    port_in(0x30);
+    for (int i = 0; i < handler_pauses; ++i)
+        io_pause();
+    port_out(0x00, 0x20);
+}
+
+// An interrupt that comes during a poll ends the read at the handler's return, with the
+// value of that moment, as a real polling loop reads it next.
+TEST_F(display_test, an_interrupt_during_a_poll_ends_it_at_the_handler_return) {
+    struct row {
+        int pauses;
+        std::uint8_t value;
+    };
+    // Entered 10 µs into a line's visible part (32 µs long): a short handler returns
+    // inside it, one of 20 µs of jumps in the blanking after it.
+    const row rows[] = {{2, idle}, {40, idle | hblank}};
+    // A line late enough for the byte sent before it.
+    constexpr std::uint64_t k = 300;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.pauses);
+        start();
+        open_builtin(*m);
+        m->port_out(0x37, 0x01);
+        m->port_out(0x02, m->port_in(0x02) & ~0x10);
+        set_vector(0x0C, slow_rx_handler);
+        handler_pauses = r.pauses;
+        const machine_time_ns entry = line_start(k, default_rate) + 10'000;
+        m->run_until(entry - char_1200_ns);
+        m->line(0).send(0x31);
+        m->run_until(entry - 5'000);
+        m->log().enable(true);
+        io_pause();
+        EXPECT_EQ(m->port_in(status_port), idle);
+        EXPECT_EQ(m->port_in(status_port), r.value);
+        const std::vector<access_entry>& log = m->log().entries();
+        ASSERT_GE(log.size(), 2U);
+        const access_entry& ret = log[log.size() - 2];
+        ASSERT_EQ(ret.kind, access_kind::interrupt_return);
+        EXPECT_EQ(m->now(), ret.time);
+        EXPECT_EQ(log.back().value, r.value);
+        m->log().enable(false);
+        // The poll goes on after the handler: the next read waits for the next change.
+        const bool blank_now = (r.value & hblank) != 0;
+        EXPECT_EQ(m->port_in(status_port), blank_now ? idle : idle | hblank);
+        EXPECT_EQ(m->now(),
+                  blank_now ? line_start(k + 1, default_rate) : blank_start(k, default_rate));
+    }
 }
 
 } // namespace
