@@ -56,6 +56,6 @@ void display_status::locate_slow(machine_time_ns t) {
     q_ = static_cast<std::uint64_t>(edge / denom_);
     r_ = static_cast<std::uint64_t>(edge % denom_);
     end_at_ = q_ + (r_ != 0 ? 1 : 0);
-    blank_ = !in_blank;
+    status_ = in_blank ? display_status_idle : display_status_idle | display_status_hblank;
     next_segment();
 }

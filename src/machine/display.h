@@ -26,12 +26,12 @@ class display_status {
     void set_rate(std::uint32_t rate);
     std::uint32_t rate() const { return rate_; }
 
-    // Whether bit 6 is set at t.
-    bool hblank_at(machine_time_ns t) {
+    // The status port's value at t.
+    std::uint8_t status_at(machine_time_ns t) {
         locate(t);
-        return blank_;
+        return status_;
     }
-    // The end of the segment located last: the first time after the one hblank_at was
+    // The end of the segment located last: the first time after the one status_at was
     // given at which bit 6 changes.
     machine_time_ns segment_end() const { return end_at_; }
 
@@ -55,9 +55,10 @@ class display_status {
     // Edge j (the start of fifth j) lies at ceil(j * 10^8 / (5R)), kept as quotient and
     // remainder of j * 10^8 / (5R) so that a step costs additions only.
     void next_segment() {
-        blank_ = !blank_;
-        q_ += blank_ ? blank_q_ : visible_q_;
-        r_ += blank_ ? blank_r_ : visible_r_;
+        status_ ^= display_status_hblank;
+        const bool blank = (status_ & display_status_hblank) != 0;
+        q_ += blank ? blank_q_ : visible_q_;
+        r_ += blank ? blank_r_ : visible_r_;
         if (r_ >= denom_) {
             r_ -= denom_;
             ++q_;
@@ -74,5 +75,5 @@ class display_status {
     // (5R).
     std::uint64_t q_ = 0, r_ = 0;
     machine_time_ns end_at_ = 0;
-    bool blank_ = false;
+    std::uint8_t status_ = display_status_idle;
 };

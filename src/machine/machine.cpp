@@ -325,7 +325,7 @@ void machine::reset() {
     display_.set_rate(display_rate_from_flags(settings_.bios_0459, settings_.bios_0501,
                                               settings_.bios_053c, settings_.bios_054c));
     if_ = true;
-    polling_ = false;
+    last_read_ = no_status_read;
 }
 
 void machine::spend(machine_time_ns cost) {
@@ -371,7 +371,7 @@ void machine::deliver_one() {
         vector = dev_->slave.vector_of(slave_level < 0 ? vectors_per_pic - 1 : slave_level);
     }
     const interrupt_handler h = dev_->vectors[vector];
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::interrupt_enter, 0, vector, h});
     ++delivered_;
     if_ = false;
@@ -408,7 +408,7 @@ void machine::run_until_interrupt(machine_time_ns t) {
 std::uint8_t machine::display_read() {
     const machine_time_ns t = clock_.now();
     std::uint8_t value = display_status_at(t);
-    if (!repeats_last_read(value)) {
+    if (value != last_read_) {
         log_.add({t, access_kind::port_in, display_status_port, value, nullptr});
         spend(port_access_ns);
         return display_read_done(value);
@@ -427,7 +427,7 @@ std::uint8_t machine::port_in_decoded(std::uint16_t port) {
         deliver_pending();
     if (port == display_status_port)
         return display_read();
-    polling_ = false;
+    last_read_ = no_status_read;
     machine_devices& d = *dev_;
     std::uint8_t value = unclaimed_read;
     switch (port) {
@@ -493,7 +493,7 @@ std::uint8_t machine::port_in_decoded(std::uint16_t port) {
 void machine::port_out(std::uint16_t port, std::uint8_t value) {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::port_out, port, value, nullptr});
     machine_devices& d = *dev_;
     switch (port) {
@@ -564,14 +564,14 @@ void machine::port_out(std::uint16_t port, std::uint8_t value) {
 void machine::interrupts_off() {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::interrupts_off, 0, 0, nullptr});
     if_ = false;
     spend(flag_change_ns);
 }
 
 void machine::interrupts_on() {
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::interrupts_on, 0, 0, nullptr});
     if_ = true;
     spend(flag_change_ns);
@@ -581,7 +581,7 @@ void machine::interrupts_on() {
 interrupt_handler machine::get_vector(std::uint8_t vector) {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     const interrupt_handler h = dev_->vectors[vector];
     log_.add({clock_.now(), access_kind::get_vector, 0, vector, h});
     spend(dos_call_ns);
@@ -591,7 +591,7 @@ interrupt_handler machine::get_vector(std::uint8_t vector) {
 void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::set_vector, 0, vector, handler});
     dev_->vectors[vector] = handler;
     spend(dos_call_ns);
@@ -600,7 +600,7 @@ void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
 std::uint8_t machine::bios_byte(std::uint16_t offset) {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     std::uint8_t value = 0;
     if (offset >= bios_area_start && offset < bios_area_start + bios_area_size)
         value = dev_->bios[offset - bios_area_start];
@@ -628,7 +628,7 @@ void machine::set_bios_byte(std::uint16_t offset, std::uint8_t value) {
 std::uint8_t machine::key_waiting() {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     const std::uint8_t value = dev_->key_count != 0 ? key_waiting_yes : 0;
     log_.add({clock_.now(), access_kind::key_waiting, 0, value, nullptr});
     spend(dos_call_ns);
@@ -638,7 +638,7 @@ std::uint8_t machine::key_waiting() {
 std::uint8_t machine::read_key() {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     machine_devices& d = *dev_;
     while (d.key_count == 0) {
         if (clock_.pacing() == clock_pacing::virtual_time && !clock_.has_events())
@@ -659,7 +659,7 @@ std::uint8_t machine::read_key() {
 void machine::io_pause() {
     if (if_ && intr_)
         deliver_pending();
-    polling_ = false;
+    last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::io_pause, 0, 0, nullptr});
     spend(io_pause_ns);
 }

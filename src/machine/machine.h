@@ -183,36 +183,30 @@ class machine {
     std::uint8_t display_read();
     void run_until_interrupt(machine_time_ns t);
     // The status port's value at t (never before a time asked about already).
-    std::uint8_t display_status_at(machine_time_ns t) {
-        return display_.hblank_at(t) ? display_status_idle | display_status_hblank
-                                     : display_status_idle;
-    }
+    std::uint8_t display_status_at(machine_time_ns t) { return display_.status_at(t); }
     // A read that would return the same value as the one before it, with no other
     // processor action between them, is a program polling the port. A real poll reads it
     // about every microsecond and sees a change within one access of it, so the read
     // lasts until the next change (at least one access) and returns the new value. Every
     // other read returns the value it finds and costs one access.
-    bool repeats_last_read(std::uint8_t value) const { return polling_ && value == last_status_; }
     std::uint8_t display_read_done(std::uint8_t value) {
-        last_status_ = value;
-        polling_ = true;
+        last_read_ = value;
         return value;
     }
     // The common read: no interrupt pending, nothing logged, no event due before it ends.
     std::uint8_t display_read_fast() {
         const machine_time_ns t = clock_.now();
         const std::uint8_t value = display_status_at(t);
-        machine_time_ns until = t + port_access_ns;
-        if (!repeats_last_read(value)) {
-            if (!clock_.advance_fast(until))
+        const machine_time_ns one_access = t + port_access_ns;
+        if (value != last_read_) {
+            if (!clock_.advance_fast(one_access))
                 return display_read();
             return display_read_done(value);
         }
-        if (display_.segment_end() > until)
-            until = display_.segment_end();
-        if (!clock_.advance_fast(until))
+        const machine_time_ns edge = display_.segment_end();
+        if (edge < one_access || !clock_.advance_fast(edge))
             return display_read();
-        return display_read_done(display_status_at(until));
+        return display_read_done(display_status_at(edge));
     }
 
     machine_settings settings_;
@@ -223,10 +217,10 @@ class machine {
     bool if_ = true;
     // The master 8259A's INT output, kept by its wiring so the common check is one load.
     bool intr_ = false;
-    // The last processor action was a read of the display status port, which returned
-    // last_status_; every other action (an interrupt too) clears it.
-    bool polling_ = false;
-    std::uint8_t last_status_ = 0;
+    // What the display status read that was the last processor action returned, or
+    // no_status_read when the last action was another (an interrupt too).
+    static constexpr std::uint16_t no_status_read = 0x100;
+    std::uint16_t last_read_ = no_status_read;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
 };
