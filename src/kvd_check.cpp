@@ -2,7 +2,7 @@
 // print, reading the same files with the same code and opening no line.
 // Usage: kvd-check GROUPFILE [MESSAGE]; kvd-check --help | --version
 #include "platform/data_charset.h"
-#include "run/check.h"
+#include "check/check.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {

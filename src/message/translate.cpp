@@ -16,6 +16,11 @@ constexpr const char* word_delimiters = " \n\r\t";
 // The keypad keys besides the digits, which the paging service takes as they are.
 constexpr const char* keypad_symbols = "*#";
 
+translate_stop stopped;
+// Set when an append found no room, so that the stop tells a message too long from one
+// with a character no entry fits.
+bool overflowed = false;
+
 bool dictionary_loaded() {
     return rs.dict_keys[0] != nullptr;
 }
@@ -25,6 +30,7 @@ bool dictionary_loaded() {
 bool append(const char* digits, std::size_t length) {
     const std::size_t used = std::strlen(rs.translated);
     if (used + length > translated_capacity - 1) {
+        overflowed = true;
         return false;
     }
     std::memcpy(rs.translated + used, digits, length);
@@ -100,13 +106,21 @@ const char* translate_at(const char* p) {
 
 int translate_message() {
     rs.translated[0] = '\0';
+    overflowed = false;
     for (const char* p = rs.message; *p != '\0';) {
+        const char* at = p;
         p = translate_at(p);
         if (p == nullptr) {
+            stopped = {static_cast<std::size_t>(at - rs.message), *at == ' ' && dictionary_loaded(),
+                       overflowed};
             con_printf("\nMessage can't translate.\a\n");
             rs.translated[0] = '\0';
             return 1;
         }
     }
     return 0;
+}
+
+translate_stop last_translate_stop() {
+    return stopped;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,20 @@ std::vector<std::string> errors_in(const std::string& listing) {
     return out;
 }
 
+// The listing without kvd-check's warnings (each a "  warning:" line and its "    fix:"
+// line), which check_warnings_test.cpp looks at.
+std::string without_warnings(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::string out;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  warning: ", 0) != 0 && line.rfind("    fix: ", 0) != 0) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
 TEST_F(Check, ListsWhatEveryNicknameIsSent) {
     dir.write("kvd.cfg", "header=*2*2\r\ntype=p\r\n");
     dir.write("conv.dic", "A=11 B=12 HELLO=444\r\n");
@@ -43,27 +58,29 @@ TEST_F(Check, ListsWhatEveryNicknameIsSent) {
                            "bob,CONV.DIC,0322,0\r\n"
                            "cat,*,0333,12,12 34#\r\n");
     const e2e::program_result r = check({"team.grp"});
-    EXPECT_EQ(r.out, "kvd.cfg: init \"atz\", pulse dialling, header \"*2*2\", footer \"##\", "
-                     "delay 5 s, channel 0\n"
-                     "group \"team.grp\": 3 nicknames\n"
-                     "[ 1/ 3] ann\n"
-                     "  number 0311, wait 4 s, dictionary conv.dic\n"
-                     "  message A2 HELLO B\n"
-                     "  digits  11244412\n"
-                     "  keyed   *2*211244412##\n"
-                     // No message field: the one before is kept; the dictionary stays loaded.
-                     "[ 2/ 3] bob\n"
-                     "  number 0322, wait 0 s, dictionary conv.dic\n"
-                     "  message A2 HELLO B\n"
-                     "  digits  11244412\n"
-                     "  keyed   *2*211244412##\n"
-                     "[ 3/ 3] cat\n"
-                     "  number 0333, wait 12 s, no dictionary\n"
-                     "  message 12 34#\n"
-                     "  digits  1234#\n"
-                     "  keyed   *2*21234###\n");
+    EXPECT_EQ(without_warnings(r.out),
+              "kvd.cfg: init \"atz\", pulse dialling, header \"*2*2\", footer \"##\", "
+              "delay 5 s, channel 0\n"
+              "group \"team.grp\": 3 nicknames\n"
+              "[ 1/ 3] ann\n"
+              "  number 0311, wait 4 s, dictionary conv.dic\n"
+              "  message A2 HELLO B\n"
+              "  digits  11244412\n"
+              "  keyed   *2*211244412##\n"
+              // No message field: the one before is kept; the dictionary stays loaded.
+              "[ 2/ 3] bob\n"
+              "  number 0322, wait 0 s, dictionary conv.dic\n"
+              "  message A2 HELLO B\n"
+              "  digits  11244412\n"
+              "  keyed   *2*211244412##\n"
+              "[ 3/ 3] cat\n"
+              "  number 0333, wait 12 s, no dictionary\n"
+              "  message 12 34#\n"
+              "  digits  1234#\n"
+              "  keyed   *2*21234###\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
+    // Waits too short for the centre, a missing message and digits under a free-word header.
+    EXPECT_EQ(r.status, 2);
 
     // The command line's message replaces every nickname's, as in a run: without a
     // dictionary the letters cannot be keyed.
@@ -92,9 +109,10 @@ TEST_F(Check, RandomMessageFileListsEveryMessageTheDrawGives) {
                             "  message 22\n  digits  22\n  keyed   22##\n"
                             "  message 44\n  digits  44\n  keyed   44##\n"
                             "  message 6#\n  digits  6#\n  keyed   6###\n";
-    EXPECT_NE(r.out.find(ann), std::string::npos) << r.out;
+    EXPECT_NE(without_warnings(r.out).find(ann), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("  message /R=nums.msg draws one of 4:\n"), std::string::npos);
-    EXPECT_EQ(r.status, 0);
+    // A wait of 0: the message reaches the modem while it dials.
+    EXPECT_EQ(r.status, 2);
 
     // A line too long for a message: the draws that meet it leave "/r=..." untranslatable.
     dir.write("nums.msg", "11\r\n" + std::string(130, '3') + "\r\n22\r\n");
@@ -121,7 +139,7 @@ TEST_F(Check, ErrorsAreTheLinesTheRunPrints) {
         std::vector<std::string> errors;
         int status;
     };
-    const std::string names = "ann,conv.dic,0311,0,A\r\n"
+    const std::string names = "ann,conv.dic,0311,12,A\r\n"
                               "bob,*,*,0,1\r\n"
                               "cat,*,0333,0,/r=one.msg\r\n"
                               "dan,gone.dic,0344,0,1\r\n"
@@ -190,7 +208,8 @@ TEST_F(Check, ConfigurationWarningsAndTheBoard) {
                      "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 "
                      "s, channel 0\n"
                      "group \"g.grp\": 0 nicknames\n");
-    EXPECT_EQ(r.status, 0);
+    // A warning, as any of kvd-check's own.
+    EXPECT_EQ(r.status, 2);
     std::filesystem::remove(dir / "kvd.cfg");
     EXPECT_EQ(check({"g.grp"}).out.substr(0, 23), "no kvd.cfg, defaults: i");
 }

@@ -2,8 +2,9 @@
 // line, KVDDIR, group, kvd.cfg, then lookup, dictionary, choice and translation for every
 // nickname), with nothing opened on the line. What a step prints is caught from the console
 // and shown as the error or warning it is in a run.
-#include "run/check.h"
+#include "check/check.h"
 
+#include "check/lint.h"
 #include "message/dictionary.h"
 #include "message/message_choice.h"
 #include "message/random_draw.h"
@@ -152,12 +153,21 @@ std::vector<drawn> drawable_messages(const std::string& original) {
     return outcomes;
 }
 
-// Translates rs.message and shows it with its digits and what the message command keys.
+// The nickname being listed, and where its message comes from.
+int listed = 0;
+message_source source;
+
+// Translates rs.message and shows it with its digits and what the message command keys;
+// a failure with the character or word that stopped it.
 bool show_translation() {
     con_printf("  message %s\n", rs.message);
     const bool clean = show_messages("error", caught([] { translate_message(); }));
     con_printf("  digits  %s\n", rs.translated[0] != '\0' ? rs.translated : "(none)");
     con_printf("  keyed   %s%s%s\n", rs.header, rs.translated, rs.footer);
+    if (!clean && !names_message_file(rs.message)) {
+        lint_translation(listed, source);
+    }
+    lint_page(listed, source);
     return clean;
 }
 
@@ -165,6 +175,12 @@ bool show_translation() {
 bool show_message() {
     const std::string original = rs.cmd_message != nullptr ? rs.cmd_message : rs.message;
     const bool random = names_message_file(original.c_str());
+    if (random) {
+        // The file name as the draw takes it: after "/r=", up to the first blank.
+        const std::string name = original.substr(3, original.find_first_of(" \t\r\n") - 3);
+        lint_charset(name.c_str());
+        source = {name, 0};
+    }
     const std::string first = caught([&] { choose_with_draw(0, original); });
     if (!random || !first.empty()) {
         const bool clean = show_messages("error", first);
@@ -194,16 +210,23 @@ bool show_nickname(int i) {
     const std::string lookup = caught([&] { found = lookup_nickname(i) == 0; });
     if (!found) {
         show_messages("error", lookup);
+        lint_entry(i, false);
         return false;
     }
     const std::string dictionary = rs.dict_file[0] != '\0' ? rs.dict_file : rs.loaded_dict;
     con_printf("  number %s, wait %d s, %s%s\n", rs.pager_number, rs.wait_s,
                dictionary.empty() ? "no dictionary" : "dictionary ", dictionary.c_str());
+    lint_entry(i, true);
     bool clean = true;
     if (rs.dict_file[0] != '\0') {
         clean = show_messages("error", caught([] { load_dictionary(); }));
+        lint_charset(rs.dict_file);
     }
-    return show_message() && clean;
+    listed = i;
+    source = lint_message_source(i);
+    clean = show_message() && clean;
+    lint_call(i);
+    return clean;
 }
 
 const char* dial_name() {
@@ -231,6 +254,9 @@ bool config_found() {
     return true;
 }
 
+// kvd.cfg printed a warning of its own (a value too long, a vendor unknown).
+bool config_warned = false;
+
 // Start-up steps up to the line: a failure is shown as the error the run would end with.
 bool start_up(int argc, char** argv) {
     bool started = false;
@@ -245,7 +271,8 @@ bool start_up(int argc, char** argv) {
     const bool found = config_found();
     bool configured = false;
     const std::string config = caught([&] { configured = load_config() == 0; });
-    show_messages(configured ? "warning" : "error", config);
+    config_warned = !show_messages(configured ? "warning" : "error", config) && configured;
+    lint_config();
     if (!configured) {
         return false;
     }
@@ -260,12 +287,14 @@ int check_group(int argc, char** argv) {
     }
     con_printf("group \"%s\": %d nickname%s\n", argv[1], rs.group_count,
                rs.group_count == 1 ? "" : "s");
+    lint_group(argv[1]);
     bool clean = true;
     // As in the run, a missing directory sets group_count to 0 and ends the list.
     for (int i = 1; i <= rs.group_count; ++i) {
         clean = show_nickname(i) && clean;
     }
-    return clean ? exit_paged : exit_paging_errors;
+    const bool warned = config_warned || lint_warning_count() > 0;
+    return clean && !warned ? exit_paged : exit_paging_errors;
 }
 
 } // namespace

@@ -1,0 +1,69 @@
+// kvd-check's warnings: what the data files say that the program takes without a word and
+// pages wrongly (a blank after a comma, a missing field, a kvd.cfg line skipped or cut, a
+// file in UTF-8, a wait too short for the centre...). Each names the file, the line and the
+// nickname where there is one, what the run will do, and the fix. They read the files again
+// after the program's own steps and never change what those steps did.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// One warning.
+struct lint_warning {
+    std::string file;     // as the run names it; "command-line" for the message argument
+    int line = 0;         // counting from 1; 0 when no line is meant
+    std::string nickname; // empty when no nickname is meant
+    std::string what;     // what is wrong and what the run does with it
+    std::string fix;
+};
+
+// Prints `w` into the listing ("  warning: FILE line N (NICKNAME): WHAT", then "    fix: ")
+// and counts it.
+void lint_report(const lint_warning& w);
+unsigned lint_warning_count();
+
+// A data file whose bytes are UTF-8 (or begin with a byte order mark) while KVDCHARSET is
+// unset. Each file is looked at once.
+void lint_charset(const char* name);
+
+// kvd.cfg, line by line, after load_config: lines skipped or cut, values that are no
+// number or no dial type, a key that is none (the run's error) with the key it may mean.
+void lint_config();
+
+// The group file: where each nickname stands, and lines whose further words are not paged.
+void lint_group(const char* path);
+// The line of the group file that gave the i-th nickname (from 1); 0 when not known.
+int lint_group_line(int i);
+
+// The directory's entry of the i-th nickname after lookup_nickname: blanks in fields, empty
+// or missing fields, a comma in the message; for a nickname not found, the line that was
+// meant (other separators than commas, another case or width) or the fix to add it. False
+// when the nickname has no entry.
+bool lint_entry(int i, bool found);
+// The line of names.kvd that is the i-th nickname's entry; 0 when it has none.
+int lint_entry_line();
+// The current entry written right, with `wait` as its wait.
+std::string lint_entry_with_wait(int wait);
+
+// Where the message of the i-th nickname comes from, for the warnings about it.
+struct message_source {
+    std::string file;
+    int line = 0;
+};
+message_source lint_message_source(int i);
+
+// After a failed translate_message: the character or word that no entry fits, its place in
+// the message, and the fix.
+void lint_translation(int i, const message_source& from);
+
+// After the i-th nickname's message is translated: a free-word header before digits meant
+// as numbers, a page longer than the pager's display.
+void lint_page(int i, const message_source& from);
+
+// Once for the i-th nickname, after its message: a wait too short for the dial and the
+// centre, keying that runs past the delay, the same number as an earlier nickname.
+void lint_call(int i);
+
+// The shortest whole wait in seconds after which the current nickname's message is keyed
+// once its centre takes digits.
+int lint_wait_needed();

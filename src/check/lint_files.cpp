@@ -1,0 +1,710 @@
+// kvd-check's warnings about how the data files are written: the character set of every
+// file, kvd.cfg line by line, the group file's lines, and each nickname's directory entry.
+// Lines are read with the program's own line reader and split as its readers split them.
+#include "check/lint.h"
+
+#include "run/console.h"
+#include "run/run_state.h"
+#include "run/sj.h"
+#include "run/text_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+unsigned warnings = 0;
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view blanks = " \t";
+constexpr std::string_view line_end = "\r\n";
+constexpr const char* directory_name = "names.kvd";
+constexpr const char* config_name = "kvd.cfg";
+// Characters from U+3000 up (kana, kanji, full-width forms) mark Japanese text in UTF-8.
+constexpr unsigned japanese_first = 0x3000;
+constexpr unsigned char ascii_last = 0x7F;
+constexpr int directory_fields = 5;
+
+// Every line of a data file as the readers read it (254 bytes at most, CR LF read as LF),
+// without its line end; empty when the file is not found.
+std::vector<std::string> file_lines(const char* name) {
+    std::vector<std::string> lines;
+    char into[line_capacity];
+    std::FILE* f = open_data_file(name, into);
+    if (f == nullptr) {
+        return lines;
+    }
+    char line[line_capacity];
+    while (text_read_line(line, line_read_limit, f) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && line_end.find(text.back()) != std::string_view::npos) {
+            text.pop_back();
+        }
+        lines.push_back(text);
+    }
+    text_close(f);
+    return lines;
+}
+
+// The bytes of a file as found by the search rule.
+std::string file_bytes(const char* name) {
+    char into[line_capacity];
+    std::FILE* f = open_data_file(name, into);
+    std::string bytes;
+    if (f == nullptr) {
+        return bytes;
+    }
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+        bytes.append(buffer, n);
+    }
+    text_close(f);
+    return bytes;
+}
+
+// The length of the UTF-8 sequence at s[i] and its code point; 0 when there is none.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, unsigned& cp) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07u;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        cp = (cp << 6) | (c & 0x3Fu);
+    }
+    return n;
+}
+
+// The line (from 1) of the first Japanese character when every byte of `bytes` is UTF-8
+// and some character is Japanese; 0 otherwise. Shift-JIS text is almost never valid UTF-8:
+// its lead bytes 0x81-0x9F are UTF-8 continuation bytes.
+int utf8_japanese_line(std::string_view bytes) {
+    int line = 1;
+    int first = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b <= ascii_last) {
+            line += b == '\n' ? 1 : 0;
+            ++i;
+            continue;
+        }
+        unsigned cp = 0;
+        const std::size_t n = utf8_sequence(bytes, i, cp);
+        if (n == 0) {
+            return 0;
+        }
+        if (first == 0 && cp >= japanese_first) {
+            first = line;
+        }
+        i += n;
+    }
+    return first;
+}
+
+std::string charset_fix(const char* name) {
+    return std::string("declare the files' character set: KVDCHARSET=UTF-8 kelvadin ...; or "
+                       "convert the file: iconv -f UTF-8 -t CP932 ") +
+           name + " > " + name + ".sjis && mv " + name + ".sjis " + name;
+}
+
+// True for a whole byte string of decimal digits.
+bool all_digits(std::string_view s) {
+    if (s.empty()) {
+        return false;
+    }
+    for (const char c : s) {
+        if (!is_digit_byte(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+// Splits at single-byte characters of `set` (a double-byte character is never split),
+// keeping empty pieces when `keep_empty`.
+std::vector<std::string> split(std::string_view s, std::string_view set, bool keep_empty) {
+    std::vector<std::string> out;
+    std::string piece;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (sj_is_lead(b) && i + 1 < s.size()) {
+            piece += s.substr(i, 2);
+            ++i;
+            continue;
+        }
+        if (set.find(s[i]) == std::string_view::npos) {
+            piece += s[i];
+            continue;
+        }
+        if (keep_empty || !piece.empty()) {
+            out.push_back(piece);
+        }
+        piece.clear();
+    }
+    if (keep_empty || !piece.empty()) {
+        out.push_back(piece);
+    }
+    return out;
+}
+
+std::string without_blanks(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (blanks.find(c) == std::string_view::npos) {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string trim_left(std::string_view s) {
+    const std::size_t from = s.find_first_not_of(blanks);
+    return from == std::string_view::npos ? std::string() : std::string(s.substr(from));
+}
+
+// A field as the directory reader takes fields 2 to 4: cut at its first blank.
+std::string cut_at_blank(std::string_view s) {
+    return std::string(s.substr(0, s.find_first_of(" \t\r\n")));
+}
+
+// ---- kvd.cfg
+
+struct config_key {
+    const char* key;
+    bool number;
+};
+constexpr config_key config_keys[] = {
+    {"init", false}, {"type", false},   {"header", false}, {"footer", false}, {"auto", false},
+    {"delay", true}, {"channel", true}, {"vendor", false}, {"address", true},
+};
+
+const config_key* known_key(std::string_view key) {
+    for (const config_key& k : config_keys) {
+        if (casecmp_blind(std::string(key).c_str(), k.key) == 0) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+// Edit distance with the exchange of two neighbours counting as one edit, case-blind.
+std::size_t distance(std::string_view a, std::string_view b) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        d[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        d[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = fold(a[i - 1]) == fold(b[j - 1]) ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && fold(a[i - 1]) == fold(b[j - 2]) &&
+                fold(a[i - 2]) == fold(b[j - 1])) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+constexpr std::size_t nearest_key_distance = 2;
+
+std::string key_list() {
+    std::string list;
+    for (const config_key& k : config_keys) {
+        list += list.empty() ? "" : ", ";
+        list += k.key;
+    }
+    return list;
+}
+
+void lint_unknown_key(int line, std::string_view key, std::string_view value) {
+    const config_key* nearest = nullptr;
+    std::size_t best = nearest_key_distance + 1;
+    for (const config_key& k : config_keys) {
+        const std::size_t d = distance(key, k.key);
+        if (d < best) {
+            best = d;
+            nearest = &k;
+        }
+    }
+    const std::string fix =
+        nearest != nullptr
+            ? std::string(nearest->key) + "=" + std::string(value) + " (the key " +
+                  quoted(nearest->key) + ")"
+            : "one of the keys " + key_list() + ", or make the line a comment with \";\"";
+    lint_report({config_name, line, "",
+                 quoted(key) + " is no key of kvd.cfg: the run stops at start-up with the "
+                               "error above",
+                 fix});
+}
+
+// A line with one word: a key and its value run together, or a key without a value.
+void lint_lone_word(int line, std::string_view word) {
+    const std::size_t mark = word.find_first_of(":;,-");
+    if (mark != std::string_view::npos && known_key(word.substr(0, mark)) != nullptr) {
+        const std::string key(word.substr(0, mark));
+        const std::string value(word.substr(mark + 1));
+        lint_report({config_name, line, "",
+                     quoted(word) +
+                         " has no \"=\" or blank after the key: the line is "
+                         "skipped and " +
+                         key + " keeps its earlier value",
+                     key + "=" + value});
+        return;
+    }
+    if (known_key(word) != nullptr) {
+        lint_report({config_name, line, "", quoted(word) + " has no value: the line is skipped",
+                     std::string(word) + "=VALUE"});
+        return;
+    }
+    lint_report({config_name, line, "", quoted(word) + " is no setting: the line is skipped",
+                 "make it a comment with \";\", or write KEY=VALUE with one of " + key_list()});
+}
+
+void lint_value(int line, const config_key& k, std::string_view value) {
+    const std::string key = k.key;
+    if (k.number && !all_digits(value)) {
+        const long read = std::strtol(std::string(value).c_str(), nullptr, 10);
+        std::string example = key == "delay" ? "10" : "0";
+        lint_report({config_name, line, "",
+                     key + " " + quoted(value) + " is no decimal number: the run reads it as " +
+                         std::to_string(read),
+                     "digits only, for example " + key + "=" + example});
+        return;
+    }
+    if (key == "type" && casecmp_blind(std::string(value).c_str(), "p") != 0 &&
+        casecmp_blind(std::string(value).c_str(), "t") != 0) {
+        lint_report({config_name, line, "",
+                     "type " + quoted(value) + " is neither p nor t: the dialling stays " +
+                         (std::strcmp(rs.dial_type, "p") == 0 ? "pulse" : "tone"),
+                     "type=p for pulse dialling, type=t (or no type line) for tone"});
+    }
+}
+
+// ---- the group file and the directory
+
+std::vector<int> group_lines;
+int entry_line = 0;
+std::vector<std::string> entry_written; // the current entry's fields as written
+std::string group_file;
+
+// The directory's first field as the lookup compares it: cut at the first blank.
+std::string entry_nickname(std::string_view line) {
+    const std::vector<std::string> fields = split(line, ",", false);
+    if (fields.empty()) {
+        return "";
+    }
+    const std::string& f = fields.front();
+    const std::vector<std::string> words = split(f, " \t", true);
+    return words.empty() ? std::string() : words.front();
+}
+
+// ASCII letters folded and full-width letters and digits (Shift-JIS 0x8260-0x829A,
+// 0x824F-0x8258) read as their ASCII forms: how a user reads a nickname.
+std::string loose_form(std::string_view s) {
+    constexpr unsigned char row_lead = 0x82;
+    constexpr unsigned char digit_first = 0x4F;
+    constexpr unsigned char digit_last = 0x58;
+    constexpr unsigned char upper_first = 0x60;
+    constexpr unsigned char upper_last = 0x79;
+    constexpr unsigned char lower_first = 0x81;
+    constexpr unsigned char lower_last = 0x9A;
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (sj_is_lead(b) && i + 1 < s.size()) {
+            const auto t = static_cast<unsigned char>(s[i + 1]);
+            if (b == row_lead && t >= digit_first && t <= digit_last) {
+                out += static_cast<char>('0' + (t - digit_first));
+            } else if (b == row_lead && t >= upper_first && t <= upper_last) {
+                out += static_cast<char>('a' + (t - upper_first));
+            } else if (b == row_lead && t >= lower_first && t <= lower_last) {
+                out += static_cast<char>('a' + (t - lower_first));
+            } else {
+                out += s.substr(i, 2);
+            }
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
+    }
+    return out;
+}
+
+// Separators a user may write between fields instead of commas: ";", ":", a tab, and the
+// Shift-JIS "、", "，", "；".
+const std::vector<std::string>& other_separators() {
+    static const std::vector<std::string> seps = {";",        ":",        "\t",
+                                                  "\x81\x41", "\x81\x43", "\x81\x47"};
+    return seps;
+}
+
+std::string replaced_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
+// For a nickname the directory does not define: the line that was meant, if any.
+void lint_missing(int i, const std::string& nickname) {
+    const std::vector<std::string> lines = file_lines(directory_name);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        std::string line = lines[n];
+        const int line_no = static_cast<int>(n) + 1;
+        if (n == 0 && line.starts_with(byte_order_mark)) {
+            line.erase(0, byte_order_mark.size());
+            if (entry_nickname(line) == nickname) {
+                lint_report({directory_name, line_no, nickname,
+                             "the line begins with an invisible UTF-8 byte order mark, so "
+                             "its nickname is not " +
+                                 quoted(nickname) + ": the run says it is not defined",
+                             charset_fix(directory_name)});
+                return;
+            }
+        }
+        for (const std::string& sep : other_separators()) {
+            if (line.starts_with(nickname + sep) && line.find(',') == std::string::npos) {
+                lint_report({directory_name, line_no, nickname,
+                             "the fields are separated by " + quoted(sep) +
+                                 ", not by commas: the whole line is one field and " + nickname +
+                                 " is not defined",
+                             replaced_all(line, sep, ",")});
+                return;
+            }
+        }
+        const std::string written = entry_nickname(line);
+        if (!written.empty() && loose_form(written) == loose_form(nickname)) {
+            lint_report({directory_name, line_no, nickname,
+                         "the directory writes " + quoted(written) +
+                             ": case and width "
+                             "count, so " +
+                             nickname + " is not defined",
+                         "spell the nickname the same in " + group_file + " and names.kvd"});
+            return;
+        }
+    }
+    lint_report(
+        {group_file, lint_group_line(i), nickname,
+         nickname + " is not in names.kvd: the run skips it",
+         "add " + nickname + " to names.kvd: " + nickname + ",DICTIONARY,NUMBER,WAIT,MESSAGE"});
+}
+
+// The fields of the entry as written (empty ones kept) and as the lookup takes them.
+struct entry_fields {
+    std::vector<std::string> written;
+    std::vector<std::string> taken;
+};
+
+entry_fields fields_of(const std::string& line) {
+    entry_fields f;
+    f.written = split(line, ",", true);
+    f.taken = split(line, ",", false);
+    return f;
+}
+
+// The entry written as the run would read it right: the empty fields given "*" or a wait,
+// blanks out of fields 2 to 4 and from the head of the message.
+std::string mended_entry(const entry_fields& f, int wait) {
+    std::vector<std::string> fields;
+    for (const std::string& w : f.written) {
+        fields.push_back(w);
+    }
+    while (!fields.empty() && fields.front().empty()) {
+        fields.erase(fields.begin());
+    }
+    // An empty field between two others is the one the user left out: the dictionary "*".
+    for (std::size_t k = 1; k < fields.size() && k < 4; ++k) {
+        if (fields[k].empty()) {
+            fields[k] = k == 1 ? "*" : (k == 3 ? std::to_string(wait) : "NUMBER");
+        }
+    }
+    std::string out;
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        std::string field = fields[k];
+        if (k >= 1 && k <= 3) {
+            field = without_blanks(field);
+        }
+        if (k == 3 && !all_digits(field)) {
+            field = std::to_string(wait);
+        }
+        if (k == 4) {
+            field = trim_left(field);
+        }
+        out += (k == 0 ? "" : ",") + field;
+    }
+    return out;
+}
+
+std::string field_name(std::size_t k) {
+    constexpr const char* names[] = {"nickname", "dictionary", "number", "wait", "message"};
+    return k < std::size(names) ? names[k] : "field";
+}
+
+} // namespace
+
+void lint_report(const lint_warning& w) {
+    ++warnings;
+    std::string head = w.file;
+    if (w.line > 0) {
+        head += " line " + std::to_string(w.line);
+    }
+    if (!w.nickname.empty()) {
+        head += " (" + w.nickname + ")";
+    }
+    con_printf("  warning: %s: %s\n", head.c_str(), w.what.c_str());
+    con_printf("    fix: %s\n", w.fix.c_str());
+}
+
+unsigned lint_warning_count() {
+    return warnings;
+}
+
+void lint_charset(const char* name) {
+    static std::set<std::string> seen;
+    if (!seen.insert(name).second) {
+        return;
+    }
+    const char* declared = std::getenv("KVDCHARSET");
+    if (declared != nullptr && declared[0] != '\0') {
+        return;
+    }
+    const std::string bytes = file_bytes(name);
+    if (bytes.starts_with(byte_order_mark)) {
+        lint_report({name, 1, "",
+                     "the file is UTF-8 and begins with a byte order mark, which the run reads "
+                     "as part of the first line",
+                     charset_fix(name)});
+        return;
+    }
+    if (const int line = utf8_japanese_line(bytes); line > 0) {
+        lint_report({name, line, "",
+                     "the file is UTF-8, not Shift-JIS: its kana and kanji match nothing and "
+                     "translate to nothing",
+                     charset_fix(name)});
+    }
+}
+
+void lint_config() {
+    lint_charset(config_name);
+    const std::vector<std::string> lines = file_lines(config_name);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const int line = static_cast<int>(n) + 1;
+        const std::string& text = lines[n];
+        if (text.size() <= 0 || text.front() == ';') {
+            continue;
+        }
+        const std::vector<std::string> tokens = split(text, "= \t", false);
+        if (tokens.empty()) {
+            continue;
+        }
+        const config_key* key = known_key(tokens[0]);
+        if (tokens.size() == 1) {
+            lint_lone_word(line, tokens[0]);
+            continue;
+        }
+        if (key == nullptr) {
+            lint_unknown_key(line, tokens[0], tokens[1]);
+            return; // the run reads no further line
+        }
+        if (tokens.size() > 2) {
+            std::string whole;
+            for (std::size_t k = 1; k < tokens.size(); ++k) {
+                whole += tokens[k];
+            }
+            lint_report({config_name, line, "",
+                         "the value is cut at the blank: " + std::string(key->key) + " is " +
+                             quoted(tokens[1]) + " and the rest of the line is ignored",
+                         std::string(key->key) + "=" + whole + " (a value holds no blank)"});
+            continue;
+        }
+        lint_value(line, *key, tokens[1]);
+    }
+}
+
+void lint_group(const char* path) {
+    group_file = path;
+    group_lines.clear();
+    lint_charset(path);
+    const std::vector<std::string> lines = file_lines(path);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& text = lines[n];
+        if (text.starts_with(";")) {
+            continue;
+        }
+        const std::vector<std::string> words = split(text, " \t", false);
+        if (words.empty()) {
+            continue;
+        }
+        group_lines.push_back(static_cast<int>(n) + 1);
+        if (words.size() > 1) {
+            lint_report({path, static_cast<int>(n) + 1, words[0],
+                         "only the first word of a line is a nickname: " + quoted(words[1]) +
+                             " is not paged",
+                         "one nickname a line; a note after a \";\" on a line of its own"});
+        }
+        if (words[0].starts_with(";")) {
+            lint_report({path, static_cast<int>(n) + 1, words[0],
+                         "a comment begins with \";\" as the first byte of the line: this "
+                         "one is paged as the nickname " +
+                             quoted(words[0]),
+                         "remove the blanks before the \";\""});
+        }
+    }
+}
+
+int lint_group_line(int i) {
+    return i >= 1 && static_cast<std::size_t>(i) <= group_lines.size() ? group_lines[i - 1] : 0;
+}
+
+int lint_entry_line() {
+    return entry_line;
+}
+
+std::string lint_entry_with_wait(int wait) {
+    entry_fields f;
+    f.written = entry_written;
+    while (f.written.size() < 3) {
+        f.written.push_back("NUMBER");
+    }
+    if (f.written.size() < 4) {
+        f.written.push_back("");
+    }
+    f.written[3] = std::to_string(wait);
+    if (f.written.size() < directory_fields) {
+        f.written.push_back("MESSAGE");
+    }
+    return mended_entry(f, wait);
+}
+
+bool lint_entry(int i, bool found) {
+    entry_line = 0;
+    entry_written.clear();
+    lint_charset(directory_name);
+    const std::string nickname = rs.group_names[i - 1];
+    if (!found) {
+        if (rs.group_count > 0) {
+            lint_missing(i, nickname);
+        }
+        return false;
+    }
+    const std::vector<std::string> lines = file_lines(directory_name);
+    std::size_t n = 0;
+    while (n < lines.size() && entry_nickname(lines[n]) != nickname) {
+        ++n;
+    }
+    if (n == lines.size()) {
+        return false;
+    }
+    entry_line = static_cast<int>(n) + 1;
+    const entry_fields f = fields_of(lines[n]);
+    entry_written = f.written;
+    const int wait = rs.wait_s;
+    auto warn = [&](const std::string& what, const std::string& fix) {
+        lint_report({directory_name, entry_line, nickname, what, fix});
+    };
+    // An empty field between two written ones: the fields after it move up.
+    for (std::size_t k = 1; k + 1 < f.written.size(); ++k) {
+        if (f.written[k].empty() && !f.written[k - 1].empty()) {
+            warn("an empty " + field_name(k) +
+                     " field between two commas: runs of commas "
+                     "count as one, so the fields after it move up (the " +
+                     field_name(k) + " reads " + quoted(k < f.taken.size() ? f.taken[k] : "") + ")",
+                 mended_entry(f, wait));
+            break;
+        }
+    }
+    for (std::size_t k = 1; k < f.taken.size() && k <= 3; ++k) {
+        const std::string& field = f.taken[k];
+        if (field.find_first_of(blanks) == std::string::npos) {
+            continue;
+        }
+        const std::string read = cut_at_blank(field);
+        std::string effect = "the " + field_name(k) + " reads " + quoted(read);
+        if (k == 1 && read.empty()) {
+            effect = "the dictionary reads as none";
+        } else if (k == 3) {
+            effect =
+                "the run waits " + std::to_string(std::strtol(read.c_str(), nullptr, 10)) + " s";
+        }
+        warn("the " + field_name(k) + " field " + quoted(field) +
+                 " holds a blank: the field "
+                 "ends at it, so " +
+                 effect,
+             mended_entry(f, wait));
+    }
+    if (f.taken.size() > 3 && f.taken[3].find_first_of(blanks) == std::string::npos &&
+        !all_digits(f.taken[3])) {
+        warn("the wait " + quoted(f.taken[3]) +
+                 " is no whole number of seconds: the run "
+                 "waits " +
+                 std::to_string(wait) + " s",
+             mended_entry(f, wait));
+    }
+    if (f.taken.size() > 4 && f.taken[4].starts_with(" ")) {
+        warn("the message begins with a blank, which with a dictionary starts a word and "
+             "without one is dropped",
+             mended_entry(f, wait));
+    }
+    if (f.taken.size() > directory_fields) {
+        std::string rest;
+        for (std::size_t k = directory_fields; k < f.taken.size(); ++k) {
+            rest += "," + f.taken[k];
+        }
+        warn("the message " + quoted(f.taken[4]) + " ends at a comma: " + quoted(rest) +
+                 " is not sent",
+             "no comma inside a message: " + replaced_all(f.taken[4] + rest, ",", " "));
+    }
+    if (f.taken.size() < 4) {
+        warn("the entry has no wait (fourth field): the run waits 0 s after dialling, and the "
+             "message reaches the modem while it dials",
+             mended_entry(f, wait) + (f.taken.size() < 3 ? ",NUMBER" : "") + "," +
+                 std::to_string(std::max(wait, lint_wait_needed())) + ",MESSAGE");
+    } else if (f.taken.size() < directory_fields && rs.cmd_message == nullptr) {
+        const std::string before = i > 1 && rs.message[0] != '\0'
+                                       ? "the message of the nickname paged before it, " +
+                                             std::string(rs.group_names[i - 2]) + " (" +
+                                             quoted(rs.message) + ")"
+                                       : "an empty page";
+        warn("the entry has no message (fifth field): the run sends " + before,
+             mended_entry(f, wait) + ",MESSAGE");
+    }
+    return true;
+}
+
+message_source lint_message_source(int /*i*/) {
+    if (rs.cmd_message != nullptr) {
+        return {"command-line", 0};
+    }
+    return {directory_name, entry_line};
+}
