@@ -40,6 +40,33 @@ TEST(ModemLine, NotReadyModemClosesTheChannelAgain) {
     EXPECT_NE(rig.computer.port_in(master_mask_port) & builtin_mask_bit, 0);
 }
 
+// On a board channel bit 6 of the channel's control/status port reads as not ready: the
+// message names the channel, which is closed again (its vector back, its line masked).
+TEST(ModemLine, NotReadyOnABoardChannelNamesItAndClosesIt) {
+    struct row {
+        int channel;
+        std::uint8_t vector;   // of the AIWA board's default switches
+        std::uint8_t mask_bit; // its master line
+        const char* console;
+    };
+    const row rows[] = {
+        {1, 0x0B, 0x08, "RS-232C or MODEM not ready (Channel 1).\a\n"},
+        {2, 0x0D, 0x20, "RS-232C or MODEM not ready (Channel 2).\a\n"},
+    };
+    for (const row& r : rows) {
+        machine_settings settings = with_board();
+        settings.board.channel[r.channel - 1].upper_bits = 0x40;
+        call_rig rig({}, r.channel, settings);
+        const interrupt_handler before = rig.computer.get_vector(r.vector);
+        con_capture_begin();
+        EXPECT_EQ(modem_line_open(), -1) << r.channel;
+        EXPECT_EQ(con_capture_end(), r.console);
+        EXPECT_EQ(rig.computer.get_vector(r.vector), before) << r.channel;
+        EXPECT_NE(rig.computer.port_in(master_mask_port) & r.mask_bit, 0) << r.channel;
+        EXPECT_TRUE(rig.commands().empty()) << r.channel;
+    }
+}
+
 TEST(ModemLine, RefusedOpenNamesTheChannel) {
     // AIWA's switch reading 4 on the board's first channel maps to no interrupt line.
     machine_settings settings = with_board();
@@ -121,6 +148,72 @@ TEST(ModemLine, EachCheckAnswersForItsOwnCommand) {
     EXPECT_GT(took, 2850 * ms);
     EXPECT_LT(took, 3050 * ms);
     modem_line_close();
+}
+
+// A check that finds a byte already waiting (the rest of an earlier answer) passes at once:
+// the display is not read, and no step of a millisecond goes by.
+TEST(ModemLine, CheckWithAByteWaitingPassesAtOnce) {
+    call_rig rig;
+    ASSERT_EQ(modem_line_open(), 0);
+    modem_send("atz\r");
+    ASSERT_EQ(modem_await_reply(), 0);
+    const std::uint16_t waiting = com_rx_count(0);
+    ASSERT_GE(waiting, 2);
+    rig.computer.log().enable(true);
+    const machine_time_ns start = rig.computer.now();
+    EXPECT_EQ(modem_await_reply(), 0);
+    const machine_time_ns took = rig.computer.now() - start;
+    rig.computer.log().enable(false);
+    EXPECT_LT(took, 100 * ns_per_us);
+    EXPECT_EQ(rig.computer.log().count(access_kind::port_in, 0x60), 0u);
+    EXPECT_EQ(com_rx_count(0), waiting - 1);
+    modem_line_close();
+}
+
+// The close in its order: the drain (which, with the ring throttled by a long echo, raises
+// the lines again on the way), the error reset in its normal form, the channel's close, and
+// then 100 ms.
+TEST(ModemLine, CloseDrainsResetsClosesThenPauses) {
+    call_rig rig;
+    const interrupt_handler before = rig.computer.get_vector(builtin_vector);
+    ASSERT_EQ(modem_line_open(), 0);
+    modem_send(("at" + std::string(70, 'z') + "\r").c_str());
+    ASSERT_GE(com_rx_count(0), 61);
+    rig.computer.log().enable(true);
+    modem_line_close();
+    const machine_time_ns end = rig.computer.now();
+    rig.computer.log().enable(false);
+    std::vector<access_entry> main_line;
+    bool in_handler = false;
+    for (const access_entry& e : rig.computer.log().entries()) {
+        in_handler = in_handler || e.kind == access_kind::interrupt_enter;
+        const bool display = e.kind == access_kind::port_in && e.port == 0x60;
+        if (!in_handler && !display && e.kind != access_kind::bios_read) {
+            main_line.push_back(e);
+        }
+        in_handler = in_handler && e.kind != access_kind::interrupt_return;
+    }
+    const std::vector<std::pair<access_kind, std::uint16_t>> want = {
+        {access_kind::port_out, 0x32},    {access_kind::port_out, 0x32},
+        {access_kind::interrupts_off, 0}, {access_kind::port_in, 0x35},
+        {access_kind::port_out, 0x5F},    {access_kind::port_out, 0x35},
+        {access_kind::port_in, 0x02},     {access_kind::port_out, 0x5F},
+        {access_kind::port_out, 0x02},    {access_kind::set_vector, 0},
+        {access_kind::interrupts_on, 0},
+    };
+    ASSERT_EQ(main_line.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(main_line[i].kind, want[i].first) << i;
+        EXPECT_EQ(main_line[i].port, want[i].second) << i;
+    }
+    EXPECT_EQ(main_line[0].value, 0x27); // released at 48 bytes held
+    EXPECT_EQ(main_line[1].value, 0x37); // the error reset, ER (bit 4) with the lines up
+    EXPECT_EQ(main_line[9].handler, before);
+    const machine_time_ns closed = main_line.back().time;
+    // 2483 scan lines at 24.83 kHz, the first perhaps a partial one.
+    EXPECT_GE(end - closed, 99'900 * ns_per_us);
+    EXPECT_LT(end - closed, 101 * ms);
+    EXPECT_EQ(com_rx_count(0), 0);
 }
 
 TEST(ModemLine, CloseDropsWhatWaitsAndRestoresTheVector) {

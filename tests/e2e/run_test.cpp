@@ -83,6 +83,31 @@ TEST_F(Run, LookupFailuresSkipTheNicknameAndGiveStatusTwo) {
     EXPECT_EQ(r.status, 2);
 }
 
+// A lookup that fails after its dictionary decision has released the loaded dictionary and
+// named its own, which is not loaded for it; the next nickname naming the same file loads
+// it. With the file missing it is looked for once, for that next nickname.
+TEST_F(Run, DictionaryOfAFailedLookupIsLoadedByTheNextNamingIt) {
+    dir.write("g.grp", "a\r\nb\r\nc\r\n");
+    dir.write("names.kvd", "a,one.dic,0311,10,A\r\n"
+                           "b,two.dic,*,0,A\r\n"
+                           "c,two.dic,0333,10,A\r\n");
+    dir.write("one.dic", "A=11\r\n");
+    dir.write("two.dic", "A=22\r\n");
+    const std::string head = banner +
+                             "\rAccess [ 1/ 3]\rAccess [ 2/ 3]\nBell number not defined.\a\n"
+                             "\rAccess [ 3/ 3]";
+    e2e::program_result r = run({"g.grp"});
+    EXPECT_EQ(r.out, head);
+    EXPECT_NE(r.err.find("kvdsim: 0311 received \"11\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kvdsim: 0333 received \"22\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
+
+    std::filesystem::remove(dir / "two.dic");
+    r = run({"g.grp"});
+    EXPECT_EQ(r.out, head + "\n\"two.dic\" not found.\a\n\nMessage can't translate.\a\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(Run, MissingDirectoryEndsTheLoopAfterTheFirstNickname) {
     dir.write("five.grp", "a\r\nb\r\nc\r\nd\r\ne\r\n");
     const e2e::program_result r = run({"five.grp"});

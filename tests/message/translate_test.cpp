@@ -35,6 +35,11 @@ std::string repeated(const std::string& text, int times) {
 
 const translation_case translation_cases[] = {
     {"worked_case", letters, "A2 HELLO B", "11244412"},
+    // The one separator after a word is passed over, so what follows it is a character (or
+    // a keypad key) of its own, not a word: "5" is no key, yet passes through.
+    {"word_then_unclaimed_digit", letters, "A HELLO 5", "114445"},
+    {"word_then_tab_and_digit", letters, "A HELLO\t5", "114445"},
+    {"word_then_tab_and_character", letters, "A HELLO\tB", "1144412"},
     {"no_dictionary_drops_blanks", std::nullopt, "12 34  #*", "1234#*"},
     {"no_dictionary_refuses_letters", std::nullopt, "12A", std::nullopt},
     {"word_beats_letter_by_letter",

@@ -125,20 +125,22 @@ TEST_F(Nickname, DictionaryDecisions) {
         const char* dict_file;
         const char* loaded_after_load;
     };
-    // After each lookup the driver loads dict_file when it is not empty.
+    // After each lookup that succeeds the driver loads dict_file when it is not empty; after
+    // one that fails it goes on with the next nickname. So f, whose number is missing, leaves
+    // one.dic unloaded, and g, naming it too, loads it.
     const step steps[] = {
         {1, 0, "one.dic", "one.dic"},
         {2, 0, "", "one.dic"},
         {3, 0, "two.dic", "two.dic"},
         {4, 0, "", ""},
         {5, 0, "", ""},
-        {6, 1, "one.dic", "one.dic"},
-        {7, 0, "", "one.dic"},
+        {6, 1, "one.dic", ""},
+        {7, 0, "one.dic", "one.dic"},
     };
     for (const step& s : steps) {
         EXPECT_EQ(lookup_nickname(s.i), s.result) << s.i;
         EXPECT_STREQ(rs.dict_file, s.dict_file) << s.i;
-        if (rs.dict_file[0] != '\0') {
+        if (s.result == 0 && rs.dict_file[0] != '\0') {
             EXPECT_FALSE(dictionary_held()) << s.i;
             load_dictionary();
         }
