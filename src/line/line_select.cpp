@@ -2,17 +2,17 @@
 // the order in which they are put together and taken apart.
 #include "line/line_select.h"
 
-#include "sim/call_recorder.h"
-#include "sim/hayes_modem.h"
 #include "line/line_trace.h"
-#include "sim/modem_far_end.h"
 #include "line/outside_line.h"
-#include "sim/phone_network.h"
-#include "sim/sim_settings.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
 #include "platform/platform.h"
 #include "run/console.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
+#include "sim/modem_far_end.h"
+#include "sim/phone_network.h"
+#include "sim/sim_settings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +77,11 @@ int open_trace(line_session& s, const line_options& options) {
 }
 
 int plug_simulated_modem(line_session& s, const line_options& options) {
-    s.network = std::make_unique<phone_network>(options.network, stderr_report());
+    network_settings network = options.network;
+    const machine_settings& m = s.computer->settings();
+    network.wait_second =
+        wait_second_at(display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c));
+    s.network = std::make_unique<phone_network>(network, stderr_report());
     if (open_trace(s, options) != 0) {
         return 1;
     }

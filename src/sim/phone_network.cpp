@@ -67,22 +67,15 @@ std::string dialled_digits(const char* dial_string) {
     return digits;
 }
 
-// Seconds in tenths, rounded up: how much a wait or a delay must grow.
-std::string tenths_up(line_time_ns span) {
-    constexpr line_time_ns tenth = sim_s / 10;
-    const line_time_ns tenths = (span + tenth - 1) / tenth;
-    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
-}
-
 // What the user would change: a wait that was too short, a delay that ended the keying.
 std::string time_hint(const page_loss& loss) {
-    if (loss.short_by == 0) {
+    if (loss.seconds_short == 0) {
         return {};
     }
     if (loss.reason == loss_reason::before_ready) {
-        return " (" + tenths_up(loss.short_by) + " s too early)";
+        return " (" + std::to_string(loss.seconds_short) + " s too early)";
     }
-    return " (" + tenths_up(loss.short_by) + " s more needed)";
+    return " (" + std::to_string(loss.seconds_short) + " s more needed)";
 }
 
 std::string line_for(const call_report& call, std::string_view text) {
@@ -398,6 +391,11 @@ page_loss& phone_network::lose(loss_reason reason, const std::string& digits) {
     return call_.losses.back();
 }
 
+line_time_ns phone_network::in_wait_seconds(line_time_ns span) const {
+    const line_time_ns second = settings_.wait_second != 0 ? settings_.wait_second : sim_s;
+    return (span + second - 1) / second;
+}
+
 void phone_network::end_call() {
     const phase ended = phase_;
     phase_ = phase::idle;
@@ -424,6 +422,7 @@ void phone_network::end_call() {
             if (loss.reason == loss_reason::cut_by_hang_up) {
                 loss.short_by = loss.what.size() * digit_period_;
             }
+            loss.seconds_short = in_wait_seconds(loss.short_by);
         }
         call_.received = closed_ || !call_.accepted.empty();
         if (!call_.received) {

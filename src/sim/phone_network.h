@@ -37,9 +37,23 @@ struct number_behaviour {
     std::optional<std::size_t> display_length;
 };
 
+// A second of the program's waits and delays as its files give them: 1000 steps of
+// floor(R / 100) scan lines, R the display's horizontal rate in 10 Hz units.
+inline constexpr line_time_ns wait_second_at(std::uint32_t rate) {
+    constexpr line_time_ns steps = 1000;
+    constexpr line_time_ns lines_per_ms_of_rate = 100;
+    constexpr line_time_ns ns_per_10hz_cycle = 100'000'000;
+    return steps * (rate / lines_per_ms_of_rate) * ns_per_10hz_cycle / rate;
+}
+// The machine's default display, 24.83 kHz: 0.9666 s.
+inline constexpr std::uint32_t default_display_rate = 2483;
+
 struct network_settings {
     subscriber defaults;
     std::map<std::string, number_behaviour> numbers;
+    // What the hints count in: a second of the wait in the nickname file or of the delay
+    // in the configuration file.
+    line_time_ns wait_second = wait_second_at(default_display_rate);
 
     subscriber at(const std::string& number) const;
 };
@@ -77,6 +91,10 @@ struct page_loss {
     // Digits keyed before the centre was ready: how long before it the first came. A message
     // cut by the hang-up: how long keying its lost digits takes. 0 when not known.
     line_time_ns short_by = 0;
+    // The same in whole seconds of the program's waits, rounded up: what the wait in the
+    // nickname file or the delay in the configuration file (counted as at least 5) needs
+    // more.
+    line_time_ns seconds_short = 0;
 };
 
 // Line noise that changed characters on their way to the modem.
@@ -123,6 +141,7 @@ class phone_network : public phone_line {
     void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override;
 
   private:
+    line_time_ns in_wait_seconds(line_time_ns span) const;
     enum class phase {
         idle,     // on hook
         dialling, // off hook, the number not yet dialled whole

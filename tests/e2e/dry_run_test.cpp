@@ -129,7 +129,7 @@ TEST_F(DryRun, ReadmeExamples) {
     write_example_taro(dir, "7");
     EXPECT_EQ(run({"taro.grp"}).err,
               "kvdsim: 0312345678 received \"38825043104127133\" shows \"3882504310412713\"\n"
-              "kvdsim: 0312345678 lost \"*2*21561851\": keyed before the centre was ready (2.0 s "
+              "kvdsim: 0312345678 lost \"*2*21561851\": keyed before the centre was ready (3 s "
               "too early)\n"
               "kvdsim: 0312345678 lost \"3\": cut on the display\n");
 
@@ -187,9 +187,13 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
     EXPECT_GE(p.lost.size(), 4u);
     EXPECT_FALSE(p.free_word_shown);
     EXPECT_EQ(report.front().number, "123");
-    // How much longer the wait should have been: 1.7 s, rounded up to tenths.
-    EXPECT_NE(r.err.find("keyed before the centre was ready (1.7 s too early)"), std::string::npos)
+    // How much longer the wait should have been, in whole seconds of the file's wait (1.7 s
+    // is 2 of 0.9666 s): the wait written that much longer gets the whole page through.
+    EXPECT_NE(r.err.find("keyed before the centre was ready (2 s too early)"), std::string::npos)
         << r.err;
+    dir.write("names.kvd", sjis("taro,freeword.dic,123,9,アイウエオ\r\n"));
+    const e2e::program_result longer = run({"g.grp"}, {"KVDSIM=announce=3"});
+    EXPECT_EQ(utf8(longer.err), "kvdsim: 123 received \"*2*21112131415\" shows \"ｱｲｳｴｵ\"\n");
 }
 
 TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
@@ -214,12 +218,19 @@ TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
     EXPECT_TRUE(p.free_word_shown);
     EXPECT_TRUE(p.lost.ends_with("##"));
     EXPECT_GT(p.lost.size(), 20u);
-    // The lost digits at 190 ms each, in tenths of a second rounded up: a delay that much
-    // longer keys them all.
-    const std::size_t tenths = (p.lost.size() * 19 + 9) / 10;
-    const std::string hint = "message cut by the hang-up (" + std::to_string(tenths / 10) + "." +
-                             std::to_string(tenths % 10) + " s more needed)";
+    // The lost digits at 190 ms each, in whole seconds of the file's delay (0.9666 s) rounded
+    // up: a delay that much longer keys them all.
+    const std::size_t more = (p.lost.size() * 190'000'000 + 966'572'693) / 966'572'694;
+    const std::string hint =
+        "message cut by the hang-up (" + std::to_string(more) + " s more needed)";
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    // A delay of 5 or less counts as 5: the hint counts from there.
+    config("delay=3");
+    EXPECT_NE(run({"g.grp"}).err.find(hint), std::string::npos);
+    config("delay=" + std::to_string(5 + more));
+    const e2e::program_result longer = run({"g.grp"});
+    ASSERT_EQ(report_of(longer.err).size(), 2u) << longer.err;
+    EXPECT_EQ(quoted_after(report_of(longer.err).front().rest, "received"), digits);
 }
 
 TEST_F(DryRun, DisplayCutAndRefusingNumbers) {

@@ -31,7 +31,8 @@ TEST(PhoneNetwork, WholePageIsReceived) {
 
 TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
     // The centre answers 4 s after dialling and takes digits 2 s later: a message started
-    // 0.76 s earlier loses its first four digits, so the page arrives numeric.
+    // 0.76 s earlier loses its first four digits, so the page arrives numeric. One second
+    // more of the program's wait (0.9666 s) gets them through.
     caller line;
     line.dial(number);
     line.wait(default_ready - 4 * 2 * s11);
@@ -39,7 +40,7 @@ TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
     line.hang_up();
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1112\" shows \"1112\"",
                                    "kvdsim: 0312345678 lost \"*2*2\": keyed before the centre "
-                                   "was ready (0.8 s too early)"}));
+                                   "was ready (1 s too early)"}));
 }
 
 TEST(PhoneNetwork, EveryDigitBeforeReadinessLosesThePage) {
@@ -51,7 +52,7 @@ TEST(PhoneNetwork, EveryDigitBeforeReadinessLosesThePage) {
     line.hang_up();
     EXPECT_EQ(line.lines(),
               (lines{"kvdsim: 0312345678 lost \"*2*21112##\": keyed before the centre was ready "
-                     "(5.0 s too early)",
+                     "(6 s too early)",
                      "kvdsim: 0312345678 not paged: no digit of a message reached the centre"}));
 }
 
@@ -69,11 +70,39 @@ TEST(PhoneNetwork, ReadinessFollowsTheSettings) {
     line.wait(12 * sim_s);
     line.key("34##");
     line.hang_up();
+    // 1 s too early is 1.03 of the program's seconds: 2 more of them.
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 lost \"12##\": keyed before the centre was "
-                                   "ready (1.0 s too early)",
+                                   "ready (2 s too early)",
                                    "kvdsim: 0312345678 not paged: no digit of a message reached "
                                    "the centre",
                                    "kvdsim: 0399999999 received \"34\" shows \"34\""}));
+}
+
+// The hints count in the program's seconds, 1000 steps of floor(R / 100) lines: 0.9666 s
+// at 24.83 kHz, 1 s at 50 kHz, 0.9524 s at 15.75 kHz; whole ones, rounded up.
+TEST(PhoneNetwork, HintsCountInTheSecondsOfTheProgramsWaits) {
+    struct row {
+        std::uint32_t rate;
+        line_time_ns early;
+        const char* hint;
+    };
+    const row rows[] = {
+        {2483, 966'572'694, "(1 s too early)"}, {2483, 966'572'695, "(2 s too early)"},
+        {5000, 2 * sim_s, "(2 s too early)"},   {5000, 2 * sim_s + 1, "(3 s too early)"},
+        {1575, 952'380'952, "(1 s too early)"}, {1575, 952'380'953, "(2 s too early)"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        network_settings settings;
+        settings.wait_second = wait_second_at(r.rate);
+        caller line(settings);
+        line.dial(number);
+        line.wait(default_ready - r.early);
+        line.key("12##");
+        line.hang_up();
+        ASSERT_FALSE(line.lines().empty());
+        EXPECT_TRUE(line.lines().front().ends_with(r.hint)) << line.lines().front();
+    }
 }
 
 struct tone_case {
@@ -242,7 +271,7 @@ TEST(PhoneNetwork, MessageCutByTheHangUpIsDeliveredAsFarAsItCame) {
     line.hang_up();
     EXPECT_EQ(line.lines(),
               (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
-                     "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up (0.8 s more "
+                     "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up (1 s more "
                      "needed)"}));
 }
 
