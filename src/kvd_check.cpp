@@ -1,13 +1,16 @@
 // kvd-check: lists what kelvadin would key into every pager of a group, or the error it would
 // print, reading the same files with the same code and opening no line.
 // Usage: kvd-check GROUPFILE [MESSAGE]; kvd-check --help | --version
-#include "platform/data_charset.h"
 #include "check/check.h"
+#include "platform/console_charset.h"
+#include "platform/data_charset.h"
 #include "run/run_driver.h"
 
 int main(int argc, char** argv) {
     if (!message_argument_to_sjis(argc, argv, "kvd-check")) {
         return exit_startup_failure;
     }
+    // The listing is ours: in the user's character set, also through a pipe.
+    console_listing_setup();
     return check_main(argc, argv);
 }

@@ -3,11 +3,14 @@
 // terminal cannot show costs only itself.
 #include "platform/console_charset.h"
 
+#include "platform/user_charset.h"
+
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <langinfo.h>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@ bool is_lead(unsigned char c) {
 }
 
 sjis_converter console_converter;
+bool listing = false;
 
 } // namespace
 
@@ -117,7 +121,17 @@ bool console_charset_setup() {
     return console_converter.open(charset);
 }
 
+void console_listing_setup() {
+    listing = true;
+}
+
 void console_write(const char* bytes, std::size_t count) {
+    if (listing) {
+        // Each piece is a whole formatted message, so no character is split between two.
+        const std::string text = text_for_user(std::string_view(bytes, count));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return;
+    }
     if (!console_converter.is_open()) {
         std::fwrite(bytes, 1, count, stdout);
         return;

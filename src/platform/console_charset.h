@@ -41,6 +41,11 @@ bool charset_is_shift_jis(const char* charset);
 // Shift-JIS. Returns true when it is.
 bool console_charset_setup();
 
+// For kvd-check, whose listing is ours, not the DOS program's: everything written to standard
+// output is converted to the user's character set (user_charset.h) whether it goes to a
+// terminal, a pipe or a file.
+void console_listing_setup();
+
 // Writes bytes of the program's console text to standard output, converted when setup said so.
 // Does not flush.
 void console_write(const char* bytes, std::size_t count);

@@ -2,12 +2,12 @@
 // touch-tone receiver, and the report written after every call.
 #include "sim/phone_network.h"
 
+#include "platform/user_charset.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <iconv.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -441,31 +441,6 @@ void phone_network::end_call() {
 
 namespace {
 
-bool is_shift_jis(std::string_view codeset) {
-    constexpr std::array<std::string_view, 5> names{"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932",
-                                                    "WINDOWS-31J"};
-    std::string upper;
-    for (const char c : codeset) {
-        upper.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
-    }
-    return std::find(names.begin(), names.end(), upper) != names.end();
-}
-
-// The character set of the user's locale, or UTF-8 when the locale names none (the C locale),
-// as terminals today are.
-std::string terminal_codeset() {
-    const locale_t user = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (user == static_cast<locale_t>(nullptr)) {
-        return "UTF-8";
-    }
-    std::string codeset = nl_langinfo_l(CODESET, user);
-    freelocale(user);
-    if (codeset.empty() || codeset == "ANSI_X3.4-1968") {
-        return "UTF-8";
-    }
-    return codeset;
-}
-
 // Whether standard output and standard error are one terminal, where the console's progress
 // line, which has no line end, would run into the report.
 bool console_shares_terminal() {
@@ -479,7 +454,7 @@ bool console_shares_terminal() {
 } // namespace
 
 std::string report_text_in(const std::string& line, const std::string& codeset) {
-    if (is_shift_jis(codeset)) {
+    if (codeset_is_shift_jis(codeset)) {
         return line;
     }
     // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
@@ -504,7 +479,8 @@ std::string report_text_in(const std::string& line, const std::string& codeset) 
 }
 
 phone_network::report_sink stderr_report() {
-    const std::string codeset = isatty(STDERR_FILENO) != 0 ? terminal_codeset() : "SHIFT_JIS";
+    // The report is ours, not the DOS program's: in the user's character set wherever it goes.
+    const std::string codeset = user_codeset();
     const bool own_line = console_shares_terminal();
     return [codeset, own_line](const call_report& call) {
         const std::vector<std::string> lines = report_lines(call);

@@ -137,3 +137,70 @@ TEST_F(Charset, CommandLineMessageFromTheLocale) {
 }
 
 } // namespace
+
+namespace {
+
+// Our own output (kvd-check's listing, the dry run's report) is written in the locale's
+// character set into pipes and files too: UTF-8 under a UTF-8 locale and under the C locale,
+// Shift-JIS under a Shift-JIS one, which Debian does not ship: the test builds one.
+class OutputCharset : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string cmd = "localedef -i ja_JP -f WINDOWS-31J " + locales.path() +
+                                "/ja_JP.windows31j >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "localedef (package locales) is needed";
+        dir.write("g.grp", e2e::convert_text("山田\r\ntaro\r\n", "CP932", "UTF-8"));
+        dir.write("names.kvd", "taro,*,0311,12,1\\2\r\n");
+    }
+    std::vector<std::string> shift_jis_locale() const {
+        return {"LOCPATH=" + locales.path(), "LC_ALL=ja_JP.WINDOWS-31J"};
+    }
+    e2e::scratch_dir locales;
+    e2e::scratch_dir dir;
+};
+
+TEST_F(OutputCharset, OursInTheLocalesCharacterSetTheConsoleInShiftJis) {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
+    const std::string listed = "  message おはよう　ございます\n";
+    const std::string reported = "\"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"";
+    const std::string not_defined =
+        e2e::convert_text("\nNickname \"山田\" not defined.\a\n", "CP932", "UTF-8");
+    struct locale_case {
+        const char* what;
+        std::vector<std::string> env;
+        const char* to; // the character set our output is in
+    };
+    const locale_case cases[] = {
+        {"UTF-8 locale", {"LC_ALL=C.UTF-8"}, "UTF-8"},
+        {"C locale", {"LC_ALL=C"}, "UTF-8"},
+        {"no locale", {}, "UTF-8"},
+        {"Shift-JIS locale", shift_jis_locale(), "CP932"},
+    };
+    for (const locale_case& c : cases) {
+        const e2e::program_result check =
+            e2e::run_program(KVD_CHECKER, {{"staff.grp"}, c.env, examples, "", 60});
+        EXPECT_NE(check.out.find(e2e::convert_text(listed, c.to, "UTF-8")), std::string::npos)
+            << c.what << "\n"
+            << check.out;
+        const e2e::program_result run =
+            e2e::run_program(KVD_PROGRAM, {{"staff.grp"}, c.env, examples, "", 60});
+        EXPECT_NE(run.err.find(e2e::convert_text(reported, c.to, "UTF-8")), std::string::npos)
+            << c.what << "\n"
+            << run.err;
+
+        // The console keeps the program's Shift-JIS bytes.
+        const e2e::program_result console =
+            e2e::run_program(KVD_PROGRAM, {{"g.grp"}, c.env, dir.path(), "", 60});
+        EXPECT_NE(console.out.find(not_defined), std::string::npos) << c.what;
+        // 0x5C is the yen sign in our output, as on the pager and the PC-9800's screen.
+        const e2e::program_result yen =
+            e2e::run_program(KVD_CHECKER, {{"g.grp"}, c.env, dir.path(), "", 60});
+        EXPECT_NE(
+            yen.out.find(c.to == std::string("UTF-8") ? "  message 1¥2\n" : "  message 1\\2\n"),
+            std::string::npos)
+            << c.what << "\n"
+            << yen.out;
+    }
+}
+
+} // namespace

@@ -54,10 +54,6 @@ std::string quoted_after(const std::string& rest, const std::string& word) {
     return rest.substr(from, rest.find('"', from) - from);
 }
 
-std::string utf8(const std::string& text) {
-    return report_text_in(text, "UTF-8");
-}
-
 // Fixture text written here in UTF-8, as the data files hold it: Shift-JIS (CP932).
 std::string sjis(const std::string& text) {
     return e2e::convert_text(text, "CP932", "UTF-8");
@@ -86,14 +82,13 @@ TEST_F(DryRun, ExampleGroupReportsWhatEachPagerShows) {
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 5]\rAccess [ 2/ 5]\rAccess [ 3/ 5]\rAccess [ 4/ 5]"
                               "\rAccess [ 5/ 5]");
     EXPECT_EQ(r.status, 0);
-    // Standard error is a pipe here: the display's text stays in Shift-JIS.
-    EXPECT_NE(r.err.find("\xB5\xCA\xD6\xB3"), std::string::npos) << "ｵﾊﾖｳ as JIS X 0201 bytes";
-    std::istringstream lines(utf8(r.err));
+    // Standard error is a pipe here, the locale C: the report is in UTF-8 all the same.
+    std::istringstream lines(r.err);
     strings report;
     for (std::string line; std::getline(lines, line);) {
         report.push_back(line);
     }
-    ASSERT_EQ(report.size(), 5u) << utf8(r.err);
+    ASSERT_EQ(report.size(), 5u) << r.err;
     EXPECT_EQ(report[0], "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows "
                          "\"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"");
     EXPECT_EQ(report[1], "kvdsim: 0398765432 received \"*2*2250425049832048821122204324364\" "
@@ -139,13 +134,13 @@ TEST_F(DryRun, ReadmeExamples) {
                                        std::string(KVD_SOURCE_DIR) + "/examples",
                                        "",
                                        120});
-    EXPECT_TRUE(utf8(r.err).starts_with(
+    EXPECT_TRUE(r.err.starts_with(
         "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows \"ｵﾊﾖｳ ｺﾞｻ\"\n"
         "kvdsim: 0312345678 lost \"ﾞｲﾏｽ\": cut on the display\n"
         "kvdsim: 0398765432 not paged: busy\n"
         "kvdsim: 0355550000 received \"*2*240103788463710164910\" shows \"TEL PLEA\"\n"
         "kvdsim: 0355550000 lost \"SE\": cut on the display\n"))
-        << utf8(r.err);
+        << r.err;
 }
 
 // A message's digits, header and footer included, split into what the report says was lost
@@ -240,11 +235,11 @@ TEST_F(DryRun, DisplayCutAndRefusingNumbers) {
                                 "jiro,freeword.dic,333,10,アイ\r\n"));
     const e2e::program_result r = run({"g.grp"}, {"KVDSIM=display=8,222=busy,333=noanswer"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(utf8(r.err), "kvdsim: 111 received \"*2*211121314152122232425\" shows "
-                           "\"ｱｲｳｴｵｶｷｸ\"\n"
-                           "kvdsim: 111 lost \"ｹｺ\": cut on the display\n"
-                           "kvdsim: 222 not paged: busy\n"
-                           "kvdsim: 333 not paged: no answer\n");
+    EXPECT_EQ(r.err, "kvdsim: 111 received \"*2*211121314152122232425\" shows "
+                     "\"ｱｲｳｴｵｶｷｸ\"\n"
+                     "kvdsim: 111 lost \"ｹｺ\": cut on the display\n"
+                     "kvdsim: 222 not paged: busy\n"
+                     "kvdsim: 333 not paged: no answer\n");
 }
 
 TEST_F(DryRun, BadSettingIsAStartUpError) {
@@ -355,7 +350,7 @@ void expect_no_silent_loss(const e2e::program_result& r,
                 continue;
             }
             if (l.rest.starts_with("received ")) {
-                whole = utf8(l.rest).ends_with(" shows \"" + p.shown + "\"");
+                whole = l.rest.ends_with(" shows \"" + p.shown + "\"");
             } else {
                 loss_reported = true;
             }
