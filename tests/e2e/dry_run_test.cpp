@@ -188,7 +188,7 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
         << r.err;
     dir.write("names.kvd", sjis("taro,freeword.dic,123,9,アイウエオ\r\n"));
     const e2e::program_result longer = run({"g.grp"}, {"KVDSIM=announce=3"});
-    EXPECT_EQ(utf8(longer.err), "kvdsim: 123 received \"*2*21112131415\" shows \"ｱｲｳｴｵ\"\n");
+    EXPECT_EQ(longer.err, "kvdsim: 123 received \"*2*21112131415\" shows \"ｱｲｳｴｵ\"\n");
 }
 
 TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
