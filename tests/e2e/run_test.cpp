@@ -132,6 +132,17 @@ TEST_F(Run, DataFilesFoundThroughKvddirAsDosWroteThem) {
     EXPECT_EQ(r.status, 2);
 }
 
+// On DOS a name matches in any case, so the NAMES.KVD of the current directory is the
+// directory of the run, not the names.kvd under KVDDIR.
+TEST_F(Run, DataFileHereInAnyCaseBeforeKvddir) {
+    dir.write("one.grp", "x\r\n");
+    dir.write("NAMES.KVD", "x,*,*,0,1\r\n");
+    dir.write("kvd/names.kvd", "y,*,*,0,1\r\n");
+    const e2e::program_result r = run({"one.grp"}, {"KVDDIR=" + dir.path() + "/kvd"});
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell number not defined.\a\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 TEST_F(Run, ProgressLinesOfTheBundledExamples) {
     const e2e::program_result r = e2e::run_program(
         KVD_PROGRAM, {{"staff.grp"}, {}, std::string(KVD_SOURCE_DIR) + "/examples", "", 600});
