@@ -32,10 +32,15 @@ void i8251::reset() {
     break_frames_ = 0;
 }
 
+// The IR command bit "returns the 8251A to the Mode Instruction format", and the data sheet
+// speaks of "a Reset operation (internal or external)" alike: the RESET pin's Idle, with
+// the command cleared (TxEN, RxE, DTR, RTS off) and the character in flight dropped, until
+// new control words define the chip again.
 void i8251::internal_reset() {
     phase_ = i8251_phase::expect_mode;
     command_ = 0;
     tx_holding_full_ = false;
+    tx_enabled_at_write_ = false;
     if (tx_shifting_)
         clock_.cancel(tx_event_);
     tx_shifting_ = false;
@@ -77,6 +82,7 @@ void i8251::write_data(std::uint8_t value) {
     // A write to a full holding register overwrites the byte not yet sent.
     tx_holding_ = value;
     tx_holding_full_ = true;
+    tx_enabled_at_write_ = transmitter_enabled();
     try_start_tx();
     recompute();
 }
@@ -187,7 +193,7 @@ void i8251::receive(std::uint8_t data, usart_rx_flags flags) {
 void i8251::try_start_tx() {
     if (tx_shifting_ || !tx_holding_full_)
         return;
-    if (!(command_ & i8251_cmd_txen) || !cts_)
+    if (!transmitter_enabled() && !tx_enabled_at_write_)
         return;
     const usart_format f = format();
     const machine_time_ns t = usart_char_time_ns(f);
@@ -195,6 +201,7 @@ void i8251::try_start_tx() {
         return;
     tx_shift_ = tx_holding_;
     tx_holding_full_ = false;
+    tx_enabled_at_write_ = false;
     tx_shifting_ = true;
     tx_start_ = clock_.now();
     tx_event_ = clock_.schedule_in(t, [this] { tx_done(); });
@@ -256,7 +263,7 @@ void i8251::recompute() {
         line_.notify_format(f);
     }
     i8251_lines next;
-    next.txrdy = !tx_holding_full_ && cts_ && (command_ & i8251_cmd_txen);
+    next.txrdy = !tx_holding_full_ && transmitter_enabled();
     next.rxrdy = rx_ready_;
     next.txempty = !tx_holding_full_ && !tx_shifting_;
     if (next != lines_) {

@@ -84,6 +84,8 @@ class i8251 {
   private:
     void write_command(std::uint8_t value);
     void internal_reset();
+    // TxEN set and CTS asserted.
+    bool transmitter_enabled() const { return (command_ & i8251_cmd_txen) && cts_; }
     void try_start_tx();
     void tx_done();
     void break_frame();
@@ -101,6 +103,9 @@ class i8251 {
     // Transmitter.
     std::uint8_t tx_holding_ = 0;
     bool tx_holding_full_ = false;
+    // TxEN and CTS as they were when the held byte was written: the data sheet has the
+    // transmitter send all data written before either went off.
+    bool tx_enabled_at_write_ = false;
     std::uint8_t tx_shift_ = 0;
     bool tx_shifting_ = false;
     machine_time_ns tx_start_ = 0;

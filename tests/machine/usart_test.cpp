@@ -97,6 +97,70 @@ TEST_F(usart_test, cts_and_txen_gate_the_transmitter) {
     EXPECT_EQ(far.sent[1].data, 'y');
 }
 
+// The data sheet (CTS pin): when CTS or TxEN goes off while the transmitter is busy, it
+// still sends all data written before that. A byte held behind the one shifting when CTS
+// drops, or when a command clears TxEN, follows it on the line; a byte written after that
+// waits for both again.
+TEST_F(usart_test, byte_written_before_cts_or_txen_goes_off_is_still_sent) {
+    struct row {
+        const char* name;
+        bool by_cts;
+    };
+    for (const row& r : {row{"CTS", true}, row{"TxEN", false}}) {
+        SCOPED_TRACE(r.name);
+        far.sent.clear();
+        open_builtin(*m);
+        m->line(0).set_cts(true);
+        m->port_out(data, 'a');
+        m->port_out(data, 'b');
+        m->run_for(char_1200_ns / 2);
+        if (r.by_cts)
+            m->line(0).set_cts(false);
+        else
+            m->port_out(control, command_normal & ~0x01);
+        m->run_for(3 * char_1200_ns);
+        ASSERT_EQ(far.sent.size(), 2U);
+        EXPECT_EQ(far.sent[1].data, 'b');
+        EXPECT_EQ(far.sent[1].start, far.sent[0].end);
+        EXPECT_EQ(status() & (txrdy | txempty), txrdy | txempty);
+        m->port_out(data, 'c');
+        m->run_for(3 * char_1200_ns);
+        EXPECT_EQ(far.sent.size(), 2U);
+        if (r.by_cts)
+            m->line(0).set_cts(true);
+        else
+            m->port_out(control, command_normal);
+        m->run_for(2 * char_1200_ns);
+        ASSERT_EQ(far.sent.size(), 3U);
+        EXPECT_EQ(far.sent[2].data, 'c');
+        m->line(0).set_cts(false);
+    }
+}
+
+// The internal reset is a reset operation as the RESET pin's (the data sheet names them
+// together): back to the mode instruction, the command cleared (TxEN, RxE, DTR, RTS off),
+// and the transmitter idle, the character in flight and the held byte dropped.
+TEST_F(usart_test, internal_reset_idles_the_transmitter_and_clears_the_command) {
+    open_builtin(*m);
+    m->line(0).set_cts(true);
+    m->port_out(data, 'a');
+    m->port_out(data, 'b');
+    m->run_for(char_1200_ns / 2);
+    m->port_out(control, 0x40);
+    EXPECT_EQ(status() & (txrdy | txempty), txrdy | txempty);
+    EXPECT_FALSE(m->line(0).pins_out().dtr);
+    EXPECT_FALSE(m->line(0).pins_out().rts);
+    m->run_for(3 * char_1200_ns);
+    EXPECT_TRUE(far.sent.empty());
+    // The next control write is a mode instruction again.
+    m->port_out(control, mode_8n1_x16);
+    m->port_out(control, command_normal);
+    m->port_out(data, 'c');
+    m->run_for(2 * char_1200_ns);
+    ASSERT_EQ(far.sent.size(), 1U);
+    EXPECT_EQ(far.sent[0].data, 'c');
+}
+
 TEST_F(usart_test, received_byte_is_ready_after_one_character_time) {
     open_builtin(*m);
     const machine_time_ns t0 = m->now();
