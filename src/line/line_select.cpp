@@ -10,9 +10,11 @@
 #include "run/console.h"
 #include "sim/call_recorder.h"
 #include "sim/hayes_modem.h"
+#include "sim/line_audio.h"
 #include "sim/modem_far_end.h"
 #include "sim/phone_network.h"
 #include "sim/sim_settings.h"
+#include "sim/sound_files.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,7 @@ struct line_session {
     std::unique_ptr<machine> computer;
     std::unique_ptr<phone_network> network;
     std::unique_ptr<line_trace> trace;
+    std::unique_ptr<audio_phone_line> audio;
     std::unique_ptr<traced_phone_line> traced;
     std::unique_ptr<hayes_modem> modem;
     std::unique_ptr<modem_far_end> far;
@@ -86,8 +89,13 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
         return 1;
     }
     phone_line* phone = s.network.get();
+    if (!options.audio_dir.empty()) {
+        s.audio =
+            std::make_unique<audio_phone_line>(*phone, sound_file_sink(options.audio_dir, {}));
+        phone = s.audio.get();
+    }
     if (s.trace) {
-        s.traced = std::make_unique<traced_phone_line>(*s.network, *s.trace);
+        s.traced = std::make_unique<traced_phone_line>(*phone, *s.trace);
         phone = s.traced.get();
     }
     s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
@@ -166,6 +174,7 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
     }
     options.modem = sim.modem;
     options.network = sim.network;
+    options.audio_dir = sim.audio_dir;
     options.trace_path = std::getenv("KVDTRACE");
     if (options.trace_path != nullptr && options.trace_path[0] == '\0') {
         options.trace_path = nullptr;
@@ -179,6 +188,10 @@ void line_stop() {
     }
     if (session->network) {
         session->network->run_ended(session->computer->now());
+    }
+    // After the network: it tells the call's tones as the call ends.
+    if (session->audio) {
+        session->audio->run_ended(session->computer->now());
     }
     session->computer->line(session->channel).unplug();
     if (installed_machine() == session->computer.get()) {

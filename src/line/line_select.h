@@ -9,6 +9,7 @@
 #include "sim/phone_network.h"
 
 #include <cstdint>
+#include <string>
 
 class machine;
 
@@ -32,6 +33,8 @@ struct line_options {
     int board_switch[2] = {-1, -1};
     // Where the trace goes (KVDTRACE); nullptr for none.
     const char* trace_path = nullptr;
+    // The directory of the simulated line's sound files (KVDSIM audio=); empty for none.
+    std::string audio_dir;
 };
 
 // Builds the machine with the board of `vendor` at `address`, puts the far end of `options`

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace {
 
@@ -147,6 +148,18 @@ hint set_modem_state(std::string_view value, modem_settings& modem) {
     return std::nullopt;
 }
 
+// The sound files go into a directory that is there already: a mistyped name is told at once
+// rather than after the run.
+hint set_audio_dir(std::string_view value, std::string& to) {
+    const std::string dir{value};
+    struct stat st {};
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return "an existing directory expected";
+    }
+    to = dir;
+    return std::nullopt;
+}
+
 // The settings of one number: NUMBER=KIND, NUMBER.ring=, NUMBER.announce=, NUMBER.display=.
 hint set_number(std::string_view key, std::string_view value, network_settings& network) {
     const std::size_t dot = key.find(number_key_separator);
@@ -241,6 +254,9 @@ hint apply(std::string_view key, std::string_view value, sim_settings& s) {
     }
     if (key == "noise") {
         return set_integer(value, 0, largest_count, m.noise_every);
+    }
+    if (key == "audio") {
+        return set_audio_dir(value, s.audio_dir);
     }
     return "no such setting";
 }

@@ -1,5 +1,6 @@
 // The settings of the simulated line (the environment variable KVDSIM): the modem's factory
-// values and faults, the paging network's times, and what each number does when called.
+// values and faults, the paging network's times, what each number does when called, and where
+// the line's sound goes.
 #pragma once
 
 #include "sim/modem_settings.h"
@@ -10,6 +11,8 @@
 struct sim_settings {
     modem_settings modem;
     network_settings network;
+    // The directory that receives one sound file of the line per call; empty for none.
+    std::string audio_dir;
 };
 
 // Applies `text`, a comma-separated list of key=value, on top of `into`. A null or empty text

@@ -56,6 +56,9 @@ TEST(SimSettings, EveryKeyReachesItsSetting) {
         {"MODEM=Error", [](auto& s) { return s.modem.answers_error; }},
         {"stop=3", [](auto& s) { return s.modem.dead_after_commands == 3; }},
         {"noise=50", [](auto& s) { return s.modem.noise_every == 50; }},
+        // The value is a path: its case is kept.
+        {"Audio=" KVD_SOURCE_DIR "/examples",
+         [](auto& s) { return s.audio_dir == KVD_SOURCE_DIR "/examples"; }},
         {" ring = 3 ,", [](auto& s) { return s.network.defaults.ring == 3 * sim_s; }},
         // A later item overrides an earlier one.
         {"ring=3,ring=5", [](auto& s) { return s.network.defaults.ring == 5 * sim_s; }},
@@ -119,6 +122,12 @@ TEST(SimSettings, BadItemsAreRefusedWithAClearMessage) {
         {"0312.speed=3", "Bad KVDSIM setting `0312.speed=3': a number takes busy, noanswer, "
                          "unknown or pager, or .ring, .announce or .display.\a\n"},
         {"volume=3", "Bad KVDSIM setting `volume=3': no such setting.\a\n"},
+        {"audio=", "Bad KVDSIM setting `audio=': an existing directory expected.\a\n"},
+        {"audio=/nonexistent/sound",
+         "Bad KVDSIM setting `audio=/nonexistent/sound': an existing directory expected.\a\n"},
+        {"audio=" KVD_SOURCE_DIR "/README.md",
+         "Bad KVDSIM setting `audio=" KVD_SOURCE_DIR "/README.md': an existing directory "
+         "expected.\a\n"},
         // The first bad item is named, whatever follows it.
         {"ring=5,s11=999,bogus=1",
          "Bad KVDSIM setting `s11=999': a number from 1 to 255 expected.\a\n"},
