@@ -1,5 +1,6 @@
 // The pager call sequence. Each command is followed by the one-second pause of modem_send and
-// the answer check; the waits run in one-millisecond steps with an Escape poll after each.
+// the answer check; the waits run in one-millisecond steps with an Escape poll after each, and
+// a failed check polls once before the nickname is given up.
 #include "call/call_pager.h"
 
 #include "call/modem.h"
@@ -46,8 +47,22 @@ int break_off(const char* nickname, const char* hang_up_cmd) {
     return 0;
 }
 
-// A failed check after the number was dialled: hang up, so that no line stays off hook.
-int fail_off_hook() {
+// A failed check may mean that the line is gone for good, and a lost line asks for a break:
+// an Escape waiting then ends the run at this failure, which a dead line would otherwise
+// repeat for every later nickname without ever reaching the poll after a passed check.
+int fail(const char* nickname) {
+    if (esc_pressed()) {
+        return break_off(nickname, nullptr);
+    }
+    return 1;
+}
+
+// A failed check after the number was dialled: hang up, so that no line stays off hook (the
+// break's own hang-up when an Escape is waiting).
+int fail_off_hook(const char* nickname) {
+    if (esc_pressed()) {
+        return break_off(nickname, hang_up);
+    }
     exchange(hang_up);
     return 1;
 }
@@ -58,7 +73,7 @@ int call_pager(int i) {
     const char* const nickname = rs.group_names[i - 1];
     std::snprintf(rs.line_a, line_capacity, "%s\r", rs.init_cmd);
     if (exchange(rs.line_a) != 0) {
-        return 1;
+        return fail(nickname);
     }
     if (esc_pressed()) {
         return break_off(nickname, nullptr);
@@ -67,7 +82,7 @@ int call_pager(int i) {
     // the message command.
     std::snprintf(rs.line_a, line_capacity, "atd%s%s;\r", rs.dial_type, rs.pager_number);
     if (exchange(rs.line_a) != 0) {
-        return fail_off_hook();
+        return fail_off_hook(nickname);
     }
     // Once the call is up only tones reach the paging centre (and pulses have no "*" or "#"),
     // so the message is keyed as tones whatever the number was dialled with.
@@ -76,10 +91,13 @@ int call_pager(int i) {
         return break_off(nickname, hang_up_after_dial);
     }
     if (exchange(rs.line_a) != 0) {
-        return fail_off_hook();
+        return fail_off_hook(nickname);
     }
     if (escape_during(rs.delay_s)) {
         return break_off(nickname, hang_up);
     }
-    return exchange(hang_up);
+    if (exchange(hang_up) != 0) {
+        return fail(nickname);
+    }
+    return 0;
 }

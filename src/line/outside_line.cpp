@@ -11,6 +11,7 @@
 #include "platform/break_signals.h"
 #include "run/console.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -59,6 +60,10 @@ std::unique_ptr<outside_line> outside_line::open(const char* value, line_trace* 
         con_printf("%s", message);
         return nullptr;
     }
+    if (err.no_lock_dir) {
+        serial_lock_dir_warning(value, lock_dir, message, sizeof message);
+        std::fputs(message, stderr);
+    }
     // A second break ends the program from its signal handler: the device goes back first.
     break_signals_add_cleanup(serial_device::emergency_close);
     return std::unique_ptr<outside_line>(new outside_line(std::move(device), value, trace));
@@ -68,6 +73,9 @@ outside_line::outside_line(std::unique_ptr<line_port> port, std::string name, li
     : port_(std::move(port)), name_(std::move(name)), trace_(trace),
       far_(*port_, trace, [this](int error) {
           con_printf("\nLine %s lost: %s.\a\n", name_.c_str(), std::strerror(error));
+          // Nothing more can be paged: the run breaks off at the next keyboard poll, as for
+          // Ctrl-C, and closes the line as it ends.
+          break_request_post();
       }) {}
 
 outside_line::~outside_line() {

@@ -1,7 +1,10 @@
-// A host serial device behind the cable: UUCP lock, exclusive non-blocking open (TIOCEXCL),
-// raw termios with break and error marking (PARMRK), modem lines through TIOCMGET/TIOCMBIS/
-// TIOCMBIC, break through TIOCSBRK/TIOCCBRK, and the saved settings put back on close.
+// A host serial device behind the cable: UUCP locks, flock, exclusive non-blocking open
+// (TIOCEXCL), raw termios with break and error marking (PARMRK), modem lines through
+// TIOCMGET/TIOCMBIS/ TIOCMBIC, break through TIOCSBRK/TIOCCBRK, and the saved settings put back on
+// close.
 #include "line/serial_device.h"
+
+#include "line/device_flock.h"
 
 #include <array>
 #include <cerrno>
@@ -110,6 +113,14 @@ void serial_open_message(const serial_open_error& err, const char* device, const
     }
 }
 
+void serial_lock_dir_warning(const char* device, const char* lock_dir, char* out,
+                             std::size_t out_size) {
+    std::snprintf(out, out_size,
+                  "kelvadin: warning: lock directory %s is missing or cannot be searched: %s has "
+                  "no lock file (its flock and the exclusive open still hold)\n",
+                  lock_dir, device);
+}
+
 std::size_t parmrk_decoder::decode(const std::uint8_t* raw, std::size_t count, line_input* out,
                                    std::size_t max) {
     std::size_t n = 0;
@@ -190,7 +201,9 @@ bool take_lock(uucp_lock& lock, const char* device, const char* lock_dir, serial
     int lock_error = 0;
     switch (uucp_lock_take(lock, device, lock_dir, lock_error)) {
     case uucp_lock_result::taken:
+        return true;
     case uucp_lock_result::no_dir:
+        err.no_lock_dir = true;
         return true;
     case uucp_lock_result::held:
         err.result = serial_open_result::in_use;
@@ -222,6 +235,18 @@ int open_exclusive(const char* device, termios& saved, serial_open_error& err) {
         ::close(fd);
         err.result = serial_open_result::not_terminal;
         err.error = ENOTTY;
+        return -1;
+    }
+    // Before anything is changed: the device may be another program's.
+    const device_flock_result flocked = device_flock_take(fd);
+    if (flocked != device_flock_result::taken) {
+        err.error = errno;
+        ::close(fd);
+        err.result = flocked == device_flock_result::held ? serial_open_result::in_use
+                                                          : serial_open_result::failed;
+        if (flocked == device_flock_result::held) {
+            err.holder = device_flock_holder(device);
+        }
         return -1;
     }
     if (::ioctl(fd, TIOCEXCL) != 0) {
@@ -452,5 +477,7 @@ void serial_device::close() {
     put_back(fd_, saved_);
     fd_ = -1;
     uucp_lock_release(lock_);
-    emergency.lock.path[0] = '\0';
+    for (char* path : emergency.lock.path) {
+        path[0] = '\0';
+    }
 }

@@ -22,9 +22,16 @@ enum class serial_open_result {
 struct serial_open_error {
     serial_open_result result = serial_open_result::ok;
     int error = 0;     // errno value for `failed`
-    long holder = 0;   // the process holding the lock, 0 when unknown or exclusive-open
-    bool lock = false; // true when `failed` came from the lock file
+    long holder = 0;   // the process holding a lock or the flock, 0 when unknown
+    bool lock = false; // true when `failed` came from a lock file
+    // Set by a successful open too: the lock directory is missing or cannot be searched, so
+    // no lock file was written (the flock and the exclusive open still hold).
+    bool no_lock_dir = false;
 };
+
+// The warning for an open without lock files, ending in "\n".
+void serial_lock_dir_warning(const char* device, const char* lock_dir, char* out,
+                             std::size_t out_size);
 
 // The start-up error line for a failed open, ending in "\a\n".
 void serial_open_message(const serial_open_error& err, const char* device, const char* lock_dir,
@@ -47,8 +54,9 @@ class parmrk_decoder {
 
 class serial_device final : public line_port {
   public:
-    // Locks `device` in `lock_dir` (no lock file when that directory does not exist) and
-    // opens it exclusively, raw, 1200 bit/s 8N1, ignoring its carrier for the open and
+    // Locks `device` in `lock_dir` under every name of uucp_lock_names_of (no lock file when
+    // that directory is missing or cannot be searched), opens it, takes its flock and makes
+    // the open exclusive, raw, 1200 bit/s 8N1, ignoring its carrier for the open and
     // hanging up on close. On failure returns null with `err` filled, the device untouched.
     static std::unique_ptr<serial_device> open(const char* device, const char* lock_dir,
                                                serial_open_error& err);
@@ -69,11 +77,12 @@ class serial_device final : public line_port {
 
     // True when the device reports its modem lines (a pty does not).
     bool reports_modem_lines() const { return reports_lines_; }
-    // The lock file while held, empty without one.
-    const char* lock_path() const { return lock_.path; }
+    // The lock files while held (empty entries are not held).
+    const uucp_lock& locks() const { return lock_; }
 
-    // Closes the open device at once, dropping DTR and restoring its settings, and removes its
-    // lock. Uses only calls that are safe in a signal handler.
+    // Closes the open device at once, dropping DTR and restoring its settings (the flock goes
+    // with the descriptor), and removes its lock files. Uses only calls that are safe in a signal
+    // handler.
     static void emergency_close();
 
     // Sets speed, character size, parity and stop bits of `t` for `format`.

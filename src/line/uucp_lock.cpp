@@ -1,6 +1,6 @@
-// The UUCP lock of a serial device: LCK..name with the owner's process id, created
-// atomically (written under a temporary name, then linked into place) so that another program
-// never reads a half-written lock and takes it for stale.
+// The UUCP locks of a serial device: LCK..name files with the owner's process id, created
+// atomically (written once under a temporary name, then linked into place under every name) so
+// that another program never reads a half-written lock and takes it for stale.
 #include "line/uucp_lock.h"
 
 #include <cerrno>
@@ -21,14 +21,47 @@ constexpr const char dev_dir[] = "/dev/";
 constexpr int pid_width = 10;
 // Old programs wrote the pid as a binary int of this size instead of text.
 constexpr std::size_t binary_pid_size = 4;
+// The most a lock file is read of: any pid record fits.
+constexpr std::size_t pid_read_size = 64;
 
-bool append(char* out, std::size_t out_size, std::size_t& used, const char* text) {
-    const std::size_t len = std::strlen(text);
-    if (used + len >= out_size) {
+// The path below /dev, leading slashes dropped; other paths whole, leading slashes dropped.
+const char* below_dev(const char* path) {
+    if (std::strncmp(path, dev_dir, sizeof dev_dir - 1) == 0) {
+        path += sizeof dev_dir - 1;
+    }
+    while (*path == '/') {
+        ++path;
+    }
+    return path;
+}
+
+const char* last_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// Adds LCK..part, each "/" read as "_", unless the same name is there; false when it does
+// not fit.
+bool add_name(uucp_lock_names& names, const char* part) {
+    char name[uucp_lock_name_size];
+    std::size_t used = sizeof lock_prefix - 1;
+    std::memcpy(name, lock_prefix, used);
+    for (; *part != '\0'; ++part) {
+        if (used + 1 >= sizeof name) {
+            return false;
+        }
+        name[used++] = *part == '/' ? '_' : *part;
+    }
+    name[used] = '\0';
+    for (std::size_t i = 0; i < names.count; ++i) {
+        if (std::strcmp(names.name[i], name) == 0) {
+            return true;
+        }
+    }
+    if (names.count == uucp_lock_name_count) {
         return false;
     }
-    std::memcpy(out + used, text, len + 1);
-    used += len;
+    std::memcpy(names.name[names.count++], name, used + 1);
     return true;
 }
 
@@ -38,32 +71,10 @@ long read_holder(const char* path) {
     if (fd < 0) {
         return 0;
     }
-    char text[64];
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    char bytes[pid_read_size];
+    const ssize_t got = ::read(fd, bytes, sizeof bytes);
     ::close(fd);
-    if (got <= 0) {
-        return 0;
-    }
-    text[got] = '\0';
-    // Parsed by hand: this runs in the signal handler's clean-up too, where strtol is not safe.
-    const char* c = text;
-    while (*c == ' ') {
-        ++c;
-    }
-    long pid = 0;
-    const char* digits = c;
-    for (; *c >= '0' && *c <= '9' && c - digits < pid_width; ++c) {
-        pid = pid * 10 + (*c - '0');
-    }
-    if (c != digits && pid > 0) {
-        return pid;
-    }
-    if (static_cast<std::size_t>(got) == binary_pid_size) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary > 0 ? binary : 0;
-    }
-    return 0;
+    return got > 0 ? uucp_lock_read_pid(bytes, static_cast<std::size_t>(got)) : 0;
 }
 
 bool process_alive(long pid) {
@@ -71,9 +82,11 @@ bool process_alive(long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool dir_exists(const char* dir) {
+// A directory this process can look into (and so find the other programs' locks in).
+bool dir_searchable(const char* dir) {
     struct stat st {};
-    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::faccessat(AT_FDCWD, dir, X_OK, AT_EACCESS) == 0;
 }
 
 // Writes our pid into a fresh file of the lock directory; false with errno on failure.
@@ -95,29 +108,69 @@ bool write_temp(const char* temp) {
     return ok;
 }
 
+// Links the written temporary file into place as the lock `path`, replacing a stale lock.
+uucp_lock_result take_one(const char* temp, const char* path, long& holder, int& error) {
+    // Two tries: the second after removing a stale lock.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::link(temp, path) == 0) {
+            return uucp_lock_result::taken;
+        }
+        if (errno != EEXIST) {
+            error = errno;
+            return uucp_lock_result::failed;
+        }
+        const long other = read_holder(path);
+        // A file without a pid may be another program's lock being written: leave it.
+        if (other == 0 || process_alive(other)) {
+            holder = other;
+            return uucp_lock_result::held;
+        }
+        if (::unlink(path) != 0 && errno != ENOENT) {
+            error = errno;
+            return uucp_lock_result::failed;
+        }
+        error = EEXIST;
+    }
+    return uucp_lock_result::failed;
+}
+
 } // namespace
 
-bool uucp_lock_name(const char* device, char* out, std::size_t out_size) {
+bool uucp_lock_names_of(const char* device, uucp_lock_names& names) {
+    names = uucp_lock_names{};
     char resolved[PATH_MAX];
-    const char* path = ::realpath(device, resolved) != nullptr ? resolved : device;
-    if (std::strncmp(path, dev_dir, sizeof dev_dir - 1) == 0) {
-        path += sizeof dev_dir - 1;
+    const char* real = ::realpath(device, resolved) != nullptr ? resolved : device;
+    const bool given_below_dev = std::strncmp(device, dev_dir, sizeof dev_dir - 1) == 0;
+    return add_name(names, below_dev(real)) &&
+           add_name(names, given_below_dev ? below_dev(device) : last_part(device)) &&
+           add_name(names, last_part(device)) && add_name(names, last_part(real));
+}
+
+long uucp_lock_read_pid(const char* bytes, std::size_t size) {
+    // Parsed by hand: this runs in the signal handler's clean-up too, where strtol is not safe.
+    std::size_t at = 0;
+    while (at < size && bytes[at] == ' ') {
+        ++at;
     }
-    while (*path == '/') {
-        ++path;
-    }
-    std::size_t used = 0;
-    if (out_size == 0 || !append(out, out_size, used, lock_prefix)) {
-        return false;
-    }
-    for (; *path != '\0'; ++path) {
-        if (used + 1 >= out_size) {
-            return false;
+    const std::size_t digits = at;
+    long pid = 0;
+    for (; at < size && bytes[at] >= '0' && bytes[at] <= '9'; ++at) {
+        if (at - digits == pid_width) {
+            return 0;
         }
-        out[used++] = *path == '/' ? '_' : *path;
+        pid = pid * 10 + (bytes[at] - '0');
     }
-    out[used] = '\0';
-    return true;
+    // A text ends its digits with a line feed or the file; a binary pid of a live process is
+    // never all blanks and digits (it would lie far beyond the largest pid).
+    if (at != digits && (at == size || bytes[at] == '\n')) {
+        return pid;
+    }
+    if (size == binary_pid_size) {
+        int binary = 0;
+        std::memcpy(&binary, bytes, sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    return 0;
 }
 
 const char* uucp_lock_dir() {
@@ -126,22 +179,19 @@ const char* uucp_lock_dir() {
 }
 
 uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char* dir, int& error) {
-    lock.path[0] = '\0';
-    lock.holder = 0;
+    lock = uucp_lock{};
     error = 0;
-    char name[256];
-    if (!uucp_lock_name(device, name, sizeof name)) {
+    uucp_lock_names names;
+    if (!uucp_lock_names_of(device, names)) {
         error = ENAMETOOLONG;
         return uucp_lock_result::failed;
     }
-    if (!dir_exists(dir)) {
+    if (!dir_searchable(dir)) {
         return uucp_lock_result::no_dir;
     }
-    char path[sizeof lock.path];
-    char temp[sizeof lock.path];
-    if (std::snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path) ||
-        std::snprintf(temp, sizeof temp, "%s/LTMP.%ld", dir, static_cast<long>(::getpid())) >=
-            static_cast<int>(sizeof temp)) {
+    char temp[uucp_lock_path_size];
+    if (std::snprintf(temp, sizeof temp, "%s/LTMP.%ld", dir, static_cast<long>(::getpid())) >=
+        static_cast<int>(sizeof temp)) {
         error = ENAMETOOLONG;
         return uucp_lock_result::failed;
     }
@@ -150,40 +200,36 @@ uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char*
         error = errno;
         return uucp_lock_result::failed;
     }
-    // Two tries: the second after removing a stale lock.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::link(temp, path) == 0) {
-            ::unlink(temp);
-            std::memcpy(lock.path, path, sizeof path);
-            return uucp_lock_result::taken;
-        }
-        if (errno != EEXIST) {
-            error = errno;
+    uucp_lock_result result = uucp_lock_result::taken;
+    for (std::size_t i = 0; i < names.count && result == uucp_lock_result::taken; ++i) {
+        char* path = lock.path[i];
+        if (std::snprintf(path, uucp_lock_path_size, "%s/%s", dir, names.name[i]) >=
+            static_cast<int>(uucp_lock_path_size)) {
+            path[0] = '\0';
+            error = ENAMETOOLONG;
+            result = uucp_lock_result::failed;
             break;
         }
-        const long holder = read_holder(path);
-        // A file without a pid may be another program's lock being written: leave it.
-        if (holder == 0 || process_alive(holder)) {
-            lock.holder = holder;
-            ::unlink(temp);
-            return uucp_lock_result::held;
+        result = take_one(temp, path, lock.holder, error);
+        if (result != uucp_lock_result::taken) {
+            path[0] = '\0';
         }
-        if (::unlink(path) != 0 && errno != ENOENT) {
-            error = errno;
-            break;
-        }
-        error = EEXIST;
     }
     ::unlink(temp);
-    return uucp_lock_result::failed;
+    if (result != uucp_lock_result::taken) {
+        const long holder = lock.holder;
+        uucp_lock_release(lock);
+        lock.holder = holder;
+    }
+    return result;
 }
 
 void uucp_lock_release(uucp_lock& lock) {
-    if (lock.path[0] == '\0') {
-        return;
+    const long self = static_cast<long>(::getpid());
+    for (char* path : lock.path) {
+        if (path[0] != '\0' && read_holder(path) == self) {
+            ::unlink(path);
+        }
+        path[0] = '\0';
     }
-    if (read_holder(lock.path) == static_cast<long>(::getpid())) {
-        ::unlink(lock.path);
-    }
-    lock.path[0] = '\0';
 }

@@ -1,6 +1,7 @@
-// The UUCP lock of a serial device, as serial programs on Linux share a port: a file
-// LCK..name in the lock directory holding the owner's process id as ten ASCII digits and a
-// line feed. A lock whose process is gone is stale and is taken over.
+// The UUCP locks of a serial device, as serial programs on Linux share a port: files LCK..name
+// in the lock directory holding the owner's process id as ten ASCII digits and a line feed,
+// one under every name the neighbouring programs give the device. A lock whose process is gone
+// is stale and is taken over.
 #pragma once
 
 #include <cstddef>
@@ -11,32 +12,54 @@ inline constexpr const char* uucp_lock_default_dir = "/var/lock";
 // keeps its locks elsewhere).
 inline constexpr const char* uucp_lock_dir_variable = "KVDLOCKDIR";
 
+// The most names one device is locked under, and the room for each.
+inline constexpr std::size_t uucp_lock_name_count = 4;
+inline constexpr std::size_t uucp_lock_name_size = 256;
+inline constexpr std::size_t uucp_lock_path_size = 512;
+
 enum class uucp_lock_result {
-    taken,  // the lock file is ours
-    no_dir, // the lock directory does not exist: nobody locks there, nothing was written
-    held,   // a live process holds the device
-    failed, // the lock file could not be written or read
+    taken,  // every lock file is ours
+    no_dir, // the lock directory is missing or cannot be searched: nothing was written
+    held,   // a live process holds the device under one of its names
+    failed, // a lock file could not be written or read
 };
+
+// The lock file names of a device, each "LCK.." and a name, every name once:
+// - the device's resolved path below /dev with each "/" read as "_" (/dev/pts/3 gives
+//   LCK..pts_3), what this program has always written;
+// - the name as given, the way minicom takes it: below /dev as above, elsewhere its last part
+//   (/dev/ttyKVD0 gives LCK..ttyKVD0, /home/me/modem gives LCK..modem);
+// - the last part of the name as given, the way cu takes it (/dev/pts/3 gives LCK..3);
+// - the last part of the resolved path, what cu writes when given the device behind a
+//   symbolic link.
+struct uucp_lock_names {
+    char name[uucp_lock_name_count][uucp_lock_name_size] = {};
+    std::size_t count = 0;
+};
+
+// Fills `names` for `device`; false when a name does not fit.
+bool uucp_lock_names_of(const char* device, uucp_lock_names& names);
+
+// The process id a lock file's `size` bytes hold, 0 when none: the ASCII form first (blanks,
+// one to ten digits, then a line feed or the end of the file); else, in a file of exactly
+// four bytes, the binary int of old programs. Safe in a signal handler.
+long uucp_lock_read_pid(const char* bytes, std::size_t size);
 
 struct uucp_lock {
-    char path[512] = {}; // the lock file while held, empty otherwise
-    long holder = 0;     // the other process's id when the result is `held`
+    // The lock files while held (empty entries are not taken).
+    char path[uucp_lock_name_count][uucp_lock_path_size] = {};
+    long holder = 0; // the other process's id when the result is `held`, 0 when unknown
 };
-
-// The lock file name for a device: LCK.. followed by the device's path below /dev with each
-// "/" read as "_" (so /dev/ttyUSB0 gives LCK..ttyUSB0 and /dev/pts/3 gives LCK..pts_3).
-// Symbolic links are followed first, so two names of one device share one lock. Returns
-// false when the name does not fit `out`.
-bool uucp_lock_name(const char* device, char* out, std::size_t out_size);
 
 // The lock directory: the environment variable's value when set and not empty, else the
 // default.
 const char* uucp_lock_dir();
 
-// Takes the lock of `device` in `dir` for this process. On `failed`, `error` holds the
-// reason (an errno value) for the caller's message.
+// Takes the locks of `device` in `dir` for this process: all of them or, when one is held or
+// fails, none (those taken first are removed again). On `failed`, `error` holds the reason
+// (an errno value) for the caller's message.
 uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char* dir, int& error);
 
-// Removes the lock file if it is still ours. Safe to call from a signal handler (it only
-// reads the stored path and calls unlink), and safe to call twice.
+// Removes the lock files that are still ours. Safe to call from a signal handler (it only
+// reads the stored paths, the files, and calls unlink), and safe to call twice.
 void uucp_lock_release(uucp_lock& lock);

@@ -21,6 +21,7 @@ constexpr std::array<int, 3> ending_signals{SIGPIPE, SIGQUIT, SIGABRT};
 constexpr std::size_t cleanup_room = 4;
 
 volatile std::sig_atomic_t signals_seen = 0;
+volatile std::sig_atomic_t request_posted = 0;
 volatile std::sig_atomic_t requests_taken = 0;
 std::array<break_cleanup, cleanup_room> cleanups{};
 volatile std::sig_atomic_t cleanup_count = 0;
@@ -126,10 +127,15 @@ void break_signals_add_cleanup(break_cleanup cleanup) {
     }
 }
 
+void break_request_post() {
+    request_posted = 1;
+}
+
 bool break_request_take() {
-    // Only the first signal asks for a break; the second never returns to the main line.
-    if (signals_seen > requests_taken && requests_taken == 0) {
-        requests_taken = requests_taken + 1;
+    // Only the first request asks for a break: the run ends at it, and a second signal never
+    // returns to the main line.
+    if (requests_taken == 0 && (signals_seen > 0 || request_posted != 0)) {
+        requests_taken = 1;
         return true;
     }
     return false;

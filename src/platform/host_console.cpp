@@ -19,7 +19,7 @@ void host_keys_pump(machine& m) {
     if (room == 0) {
         return;
     }
-    if (break_signal_count() > 0 && break_request_take()) {
+    if (break_request_take()) {
         m.push_key(break_key);
         --room;
     }

@@ -250,6 +250,56 @@ TEST(CallPager, BreakMessageFollowsTheHangUpCheck) {
     }
 }
 
+// A lost line asks for a break while a check is failing, and a dead line never passes the
+// checks before the poll of step 2: an Escape waiting at a failed check ends the run there.
+TEST(CallPager, EscapeWaitingAtAFailedCheckBreaksTheRunOffThere) {
+    struct row {
+        const char* name;
+        int answers;          // command lines the modem answers before it falls silent
+        machine_time_ns when; // the Escape, after the call begins; 0: typed before it
+        strings commands;
+        const char* console;
+    };
+    // With wait 3 and delay 5 each command takes about a second while the modem answers and
+    // four once it is silent: the message goes at about 5 s, the hang-up at 11 s.
+    const std::vector<row> rows = {
+        {"dead modem", 0, 0, {"atz"}, "MODEM command error.\a\n\nBell call break @ `taro'.\a\n"},
+        {"silent after init",
+         1,
+         3 * s,
+         {"atz", "atdt123;", "ath0"},
+         "MODEM command error.\a\nMODEM command error.\a\n\nBell call break @ `taro'.\a\n"},
+        {"silent after dialling",
+         2,
+         7 * s,
+         {"atz", "atdt123;", "atdt1122##;", "ath0"},
+         "MODEM command error.\a\nMODEM command error.\a\n\nBell call break @ `taro'.\a\n"},
+        {"silent before hang-up",
+         3,
+         13 * s,
+         {"atz", "atdt123;", "atdt1122##;", "ath0"},
+         "MODEM command error.\a\n\nBell call break @ `taro'.\a\n"},
+    };
+    for (const row& r : rows) {
+        modem_settings settings;
+        settings.dead_after_commands = r.answers;
+        call_rig rig(settings);
+        ASSERT_EQ(modem_line_open(), 0);
+        if (r.when == 0) {
+            rig.computer.push_key(escape_key);
+        } else {
+            rig.key_at(r.when, escape_key);
+        }
+        con_capture_begin();
+        EXPECT_EQ(call_pager(1), 0) << r.name;
+        modem_line_close();
+        EXPECT_EQ(con_capture_end(), r.console) << r.name;
+        EXPECT_EQ(rig.commands(), r.commands) << r.name;
+        EXPECT_EQ(rs.group_count, 0) << r.name;
+        EXPECT_EQ(rig.computer.keys_queued(), 0u) << r.name;
+    }
+}
+
 TEST(CallPager, ModemAnsweringOnlyErrorPassesEveryCheck) {
     modem_settings settings;
     settings.answers_error = true;

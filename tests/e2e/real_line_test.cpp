@@ -1,13 +1,14 @@
 // The built program on outside lines in real time: a pty pair (or a TCP connection) with the
 // simulated Hayes modem answering on the far side. Pages a nickname and checks console, trace
 // and what the modem dialled; the lock against a second run and a stale lock; start-up
-// refusals; Ctrl-C during the delay; a second signal; a connection lost during the run.
+// refusals; the flock and the lock names the neighbouring serial programs honour; Ctrl-C
+// during the delay; a second signal; a line lost during the run, which ends it as a break.
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
-#include "sim/call_recorder.h"
-#include "sim/hayes_modem.h"
 #include "line/pty_pair.h"
 #include "line/tcp_listener.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,6 +214,29 @@ class RealLine : public ::testing::Test {
     void write_lock(long pid) const {
         dir.write(lock_file().substr(dir.path().size() + 1), e2e::pid_record(pid));
     }
+    // The device's lock names beside the resolved one: the pty's number, as cu and minicom
+    // write it for /dev/pts/N.
+    std::string pty_number_lock() const {
+        return dir / ("locks/LCK.." + device.slave_path.substr(device.slave_path.rfind('/') + 1));
+    }
+    // The files of the lock directory, sorted.
+    strings lock_dir_files() const {
+        strings names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "locks")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Whether another open of the device can take its flock now.
+    bool flock_free() const {
+        if (::flock(watch, LOCK_EX | LOCK_NB) != 0) {
+            return false;
+        }
+        ::flock(watch, LOCK_UN);
+        return true;
+    }
+    std::string err_text() const { return e2e::read_file(dir / "stderr"); }
 
     e2e::scratch_dir dir;
     pty_pair device;
@@ -350,18 +376,106 @@ TEST_F(RealLine, SecondSignalClosesTheLineAtOnce) {
     EXPECT_FALSE(exists(lock_file()));
 }
 
-// The console of a two-nickname run whose line goes away after the first dial command.
+TEST_F(RealLine, DeviceFlockedByAnotherProgramIsInUse) {
+    // picocom and tio hold their device this way and write no lock file.
+    ASSERT_EQ(::flock(watch, LOCK_EX | LOCK_NB), 0);
+    program_run run(dir, {"one.grp"}, env(device.slave_path));
+    const run_result r = run.finish(10);
+    EXPECT_EQ(r.out, banner + "Serial device " + device.slave_path + " is in use by process " +
+                         std::to_string(::getpid()) + ".\a\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(device_put_back());
+    EXPECT_EQ(lock_dir_files(), strings{});
+}
+
+TEST_F(RealLine, RunHoldsTheDevicesFlockAndEveryLockNameOfASymlinkUntilItEnds) {
+    const std::string link = dir / "ttyKVD0";
+    ASSERT_EQ(::symlink(device.slave_path.c_str(), link.c_str()), 0);
+    modem_on_fd modem(device.master);
+    program_run run(dir, {"one.grp"}, env(link));
+    ASSERT_TRUE(modem.wait_for("atz", 10));
+
+    // The name given (as cu and minicom take it), the resolved device, and the pty's number.
+    const std::string resolved = lock_file().substr(lock_file().rfind('/') + 1);
+    const std::string number = pty_number_lock().substr(pty_number_lock().rfind('/') + 1);
+    strings expected{"LCK..ttyKVD0", resolved, number};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lock_dir_files(), expected);
+    for (const std::string& name : expected) {
+        EXPECT_EQ(e2e::read_file(dir / ("locks/" + name)), e2e::pid_record(run.pid())) << name;
+    }
+    EXPECT_FALSE(flock_free());
+    // flock(1) exits with the -E status when the lock is held; any other way it fails (the
+    // exclusive open refusing it) is a different status.
+    const std::string take = "flock -n -E 99 " + device.slave_path + " true";
+    if (::geteuid() == 0) { // root passes the exclusive open and meets the flock
+        EXPECT_EQ(WEXITSTATUS(std::system(take.c_str())), 99);
+    }
+
+    const run_result r = run.finish(60);
+    modem.stop();
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(lock_dir_files(), strings{});
+    EXPECT_TRUE(flock_free());
+    EXPECT_TRUE(device_put_back());
+}
+
+TEST_F(RealLine, ALockUnderAnyOfTheNamesRefusesTheRunAndLeavesNoneOfOurs) {
+    const std::string link = dir / "ttyKVD0";
+    ASSERT_EQ(::symlink(device.slave_path.c_str(), link.c_str()), 0);
+    const std::string names[] = {dir / "locks/LCK..ttyKVD0", lock_file(), pty_number_lock()};
+    for (const std::string& held : names) {
+        for (const std::string& line : {link, device.slave_path}) {
+            if (line == device.slave_path && held == names[0]) {
+                continue; // the device itself does not go by the link's name
+            }
+            dir.write(held.substr(dir.path().size() + 1), e2e::pid_record(1));
+            program_run run(dir, {"one.grp"}, env(line));
+            const run_result r = run.finish(10);
+            EXPECT_EQ(r.out, banner + "Serial device " + line + " is in use by process 1.\a\n")
+                << held << " " << line;
+            EXPECT_EQ(r.status, 1);
+            // Whatever was taken before the held name was met is gone again.
+            EXPECT_EQ(lock_dir_files(), strings{held.substr(held.rfind('/') + 1)}) << held;
+            EXPECT_EQ(e2e::read_file(held), e2e::pid_record(1));
+            ::unlink(held.c_str());
+        }
+    }
+    EXPECT_TRUE(device_put_back());
+}
+
+TEST_F(RealLine, MissingLockDirectoryWarnsAndStillPagesUnderTheFlock) {
+    modem_on_fd modem(device.master);
+    const std::string none = dir / "no-locks";
+    program_run run(
+        dir, {"one.grp"},
+        {"KVDLINE=" + device.slave_path, "KVDLOCKDIR=" + none, "KVDTRACE=" + dir / "trace.txt"});
+    ASSERT_TRUE(modem.wait_for("atz", 10));
+    EXPECT_FALSE(flock_free());
+    const run_result r = run.finish(60);
+    modem.stop();
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(err_text(), "kelvadin: warning: lock directory " + none +
+                              " is missing or cannot be searched: " + device.slave_path +
+                              " has no lock file (its flock and the exclusive open still "
+                              "hold)\n");
+    EXPECT_TRUE(flock_free());
+    EXPECT_TRUE(device_put_back());
+}
+
+// The console of a two-nickname run whose line goes away after the first dial command: the
+// dial's check fails, the lost line's break request is taken there, and the break's hang-up
+// check fails too.
 std::string lost_run_console(const std::string& line, const std::string& reason) {
     return banner + "\rAccess [ 1/ 2]\nLine " + line + " lost: " + reason +
            ".\a\n"
-           // the dial's check, then the hang-up's after a failed dial
            "MODEM command error.\a\nMODEM command error.\a\n"
-           "\nBell call false @ `taro'.\a\n"
-           "\rAccess [ 2/ 2]MODEM command error.\a\n"
-           "\nBell call false @ `hanako'.\a\n";
+           "\nBell call break @ `taro'.\a\n";
 }
 
-TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
+TEST_F(RealLine, LostConnectionEndsTheRunAsABreak) {
     tcp_listener server;
     ASSERT_GT(server.port, 0);
     const std::string line = "tcp:" + server.address();
@@ -379,7 +493,7 @@ TEST_F(RealLine, LostConnectionFailsTheRemainingCallsAndTheRunReportsEveryNickna
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
 }
 
-TEST_F(RealLine, UnpluggedDeviceFailsTheRemainingCallsAndTheRunReportsEveryNickname) {
+TEST_F(RealLine, UnpluggedDeviceEndsTheRunAsABreakAndLetsGoOfItsLocks) {
     // The modem side holds the only other handle of the pty's master: when it lets go after
     // the dial, the device hangs up as an unplugged adapter does.
     modem_on_fd modem(::fcntl(device.master, F_DUPFD_CLOEXEC, 0), "atdt123;");
@@ -396,7 +510,38 @@ TEST_F(RealLine, UnpluggedDeviceFailsTheRemainingCallsAndTheRunReportsEveryNickn
     const auto lost = std::find(events.begin(), events.end(), "line lost: Input/output error");
     ASSERT_NE(lost, events.end());
     EXPECT_EQ(strings(lost + 1, events.end()), (strings{"CTS off", "DSR off", "CD off"}));
-    EXPECT_FALSE(exists(lock_file()));
+    EXPECT_EQ(lock_dir_files(), strings{});
+    EXPECT_TRUE(flock_free());
+}
+
+TEST_F(RealLine, FarEndVanishingDuringTheSecondOfFiveEndsTheRunWithinTenSeconds) {
+    dir.write("five.grp", "taro\r\nhanako\r\njiro\r\nsaburo\r\nshiro\r\n");
+    dir.write("names.kvd", "taro,*,123,0,11\r\nhanako,*,456,0,22\r\njiro,*,789,0,33\r\n"
+                           "saburo,*,321,0,44\r\nshiro,*,654,0,55\r\n");
+    dir.write("kvd.cfg", "delay=0\r\n");
+    tcp_listener server;
+    ASSERT_GT(server.port, 0);
+    const std::string line = "tcp:" + server.address();
+
+    program_run run(dir, {"five.grp"}, env(line));
+    const int peer = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    modem_on_fd modem(peer, "atdt456;");
+    ASSERT_TRUE(modem.wait_for("atdt456;", 30));
+    const std::uint64_t lost_at = mono_ns();
+    const run_result r = run.finish(30);
+    const double after_loss_s = static_cast<double>(mono_ns() - lost_at) / 1e9;
+    modem.stop();
+    server.stop();
+
+    std::printf("run ended %.3f s after the far end went away\n", after_loss_s);
+    EXPECT_LT(after_loss_s, 10.0);
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 5]\rAccess [ 2/ 5]\nLine " + line +
+                         " lost: Connection reset by peer.\a\n"
+                         "MODEM command error.\a\nMODEM command error.\a\n"
+                         "\nBell call break @ `hanako'.\a\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt11##;", "ath0", "atz", "atdt456;"}));
 }
 
 } // namespace

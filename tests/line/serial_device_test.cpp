@@ -13,6 +13,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,9 +68,9 @@ class serial_on_pty : public ::testing::Test {
                std::memcmp(t.c_cc, before.c_cc, sizeof t.c_cc) == 0;
     }
     std::string lock_path() const {
-        char name[128];
-        uucp_lock_name(pty.slave_path.c_str(), name, sizeof name);
-        return locks + "/" + name;
+        uucp_lock_names names;
+        uucp_lock_names_of(pty.slave_path.c_str(), names);
+        return locks + "/" + names.name[0];
     }
     bool lock_exists() const {
         struct stat st {};
@@ -131,7 +132,7 @@ TEST_F(serial_on_pty, open_locks_sets_raw_and_close_puts_everything_back) {
         auto dev = open_device();
         ASSERT_NE(dev, nullptr);
         EXPECT_TRUE(lock_exists());
-        EXPECT_STREQ(dev->lock_path(), lock_path().c_str());
+        EXPECT_STREQ(dev->locks().path[0], lock_path().c_str());
         const termios t = now();
         EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
         EXPECT_NE(t.c_cflag & CLOCAL, 0u);
@@ -198,6 +199,34 @@ TEST_F(serial_on_pty, exclusive_open_keeps_other_programs_out) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(serial_on_pty, flock_held_elsewhere_refuses_and_ours_is_held_until_close) {
+    // picocom's and tio's lock: another open of the device holds its flock.
+    ASSERT_EQ(::flock(watch, LOCK_EX | LOCK_NB), 0);
+    serial_open_error err;
+    EXPECT_EQ(serial_device::open(pty.slave_path.c_str(), locks.c_str(), err), nullptr);
+    EXPECT_EQ(err.result, serial_open_result::in_use);
+    EXPECT_EQ(err.holder, static_cast<long>(::getpid()));
+    EXPECT_FALSE(lock_exists());
+    EXPECT_TRUE(settings_as_before());
+    ASSERT_EQ(::flock(watch, LOCK_UN), 0);
+
+    auto dev = open_device();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_NE(::flock(watch, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    dev->close();
+    EXPECT_EQ(::flock(watch, LOCK_EX | LOCK_NB), 0);
+}
+
+TEST_F(serial_on_pty, missing_lock_directory_still_opens_and_says_so) {
+    serial_open_error err;
+    auto dev = serial_device::open(pty.slave_path.c_str(), (locks + "/none").c_str(), err);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(err.no_lock_dir);
+    EXPECT_EQ(dev->locks().path[0][0], '\0');
+    EXPECT_NE(::flock(watch, LOCK_EX | LOCK_NB), 0);
 }
 
 TEST(serial_device_format, line_format_in_termios) {

@@ -1,5 +1,5 @@
-// Break requests: the first Ctrl-C, SIGTERM or SIGHUP is a request the keyboard poll takes
-// once; the second runs the clean-ups and ends the program by that signal.
+// Break requests: the first Ctrl-C, SIGTERM or SIGHUP, or a posted request, is a request the
+// keyboard poll takes once; the second signal runs the clean-ups and ends the program by it.
 #include "platform/break_signals.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,28 @@ TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanup
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         expect_ended_by_signal_after_cleanup(child, sig);
     }
+}
+
+// In a child: a posted request (a lost line) is taken once, counts as no signal, and leaves
+// the next signal a first one, which returns.
+void posted_child(int sig) {
+    break_signals_install();
+    break_request_post();
+    if (!break_request_take() || break_request_take() || break_signal_count() != 0) {
+        ::_exit(10);
+    }
+    ::raise(sig);
+    ::_exit(break_signal_count() == 1 && !break_request_take() ? 0 : 11);
+}
+
+TEST(break_signals, posted_request_is_taken_once_and_is_not_a_signal) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        posted_child(SIGINT);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(break_signals, ending_signals_run_the_cleanups_first) {
