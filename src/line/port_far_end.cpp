@@ -6,6 +6,7 @@
 
 #include "line/line_trace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -127,6 +128,8 @@ void port_far_end::char_sent(std::uint8_t data, machine_time_ns, machine_time_ns
     if (port_.lost() != 0) {
         return;
     }
+    // The machine may have run ahead while the program waited: the byte leaves at its time.
+    cable_->clock().hold_to_wall();
     trace_sent_byte(data, end);
     out_.push_back(data);
     flush_output();
@@ -136,6 +139,9 @@ void port_far_end::pins_changed(usart_pins_out pins, machine_time_ns t) {
     trace_pins(pins, t);
     const bool rts_raised = pins.rts && !pins_.rts;
     pins_ = pins;
+    if (cable_ != nullptr) {
+        cable_->clock().hold_to_wall();
+    }
     pins_known_ = true;
     port_.set_outputs(pins.dtr, pins.rts);
     port_.set_break(pins.brk);
@@ -147,6 +153,9 @@ void port_far_end::pins_changed(usart_pins_out pins, machine_time_ns t) {
 void port_far_end::format_changed(const usart_format& format, machine_time_ns) {
     char_time_ = usart_char_time_ns(format);
     if (format.clock_running) {
+        if (cable_ != nullptr) {
+            cable_->clock().hold_to_wall();
+        }
         port_.set_format(line_format_for(format));
     }
     deliver();
@@ -156,6 +165,8 @@ void port_far_end::take_input() {
     if (cable_ == nullptr) {
         return;
     }
+    read_at_ = cable_->now();
+    read_lead_ = cable_->clock().lead();
     line_input buffer[64];
     while (in_.size() < read_ahead_limit) {
         const std::size_t n = port_.read(buffer, sizeof buffer / sizeof buffer[0]);
@@ -182,7 +193,11 @@ void port_far_end::poll() {
     if (in_.size() < read_ahead_limit / 2) {
         watch(true);
     }
-    take_input();
+    // A watched descriptor's input is handed over as it comes; only a line left unwatched
+    // (the read-ahead full, or no descriptor) is read here.
+    if (!watching_) {
+        take_input();
+    }
     schedule_poll();
 }
 
@@ -256,9 +271,16 @@ void port_far_end::deliver() {
         }
         line_free_at_ = now + hold;
     } else {
-        cable_->send(next.byte);
+        // Read while the machine stood ahead of the wall clock, the byte had been on the
+        // line since before now: it reaches the USART as near its arrival as the clock
+        // allows, not a whole character time later.
+        machine_time_ns start = now;
+        if (now == read_at_) {
+            start = std::max(line_free_at_, now - std::min(read_lead_, char_time_));
+        }
+        cable_->send_at(next.byte, start);
         trace_received_byte(next.byte, now);
-        line_free_at_ = now + char_time_;
+        line_free_at_ = start + char_time_;
     }
     if (!in_.empty()) {
         schedule_deliver(line_free_at_);

@@ -66,6 +66,9 @@ class port_far_end : public far_end {
     // What the line gave that has not gone onto the receive wire yet.
     std::deque<line_input> in_;
     machine_time_ns line_free_at_ = 0;
+    // When the line was last read, and how far the clock then stood ahead of the wall.
+    machine_time_ns read_at_ = machine_time_never;
+    machine_time_ns read_lead_ = 0;
     machine_clock::event_id deliver_event_ = 0;
     machine_time_ns deliver_at_ = machine_time_never;
     machine_clock::event_id poll_event_ = 0;

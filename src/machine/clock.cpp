@@ -3,6 +3,7 @@
 #include "machine/clock.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <poll.h>
 
@@ -108,6 +109,8 @@ void machine_clock::unwatch_fd(int fd) {
     std::erase_if(fds_, [fd](const watched& w) { return w.fd == fd; });
 }
 
+// Waits up to `timeout_ns` for input; true when a descriptor had some (its callback has
+// taken it) or a signal came (the caller looks at the program's state again).
 bool machine_clock::wait_fds(machine_time_ns timeout_ns) {
     pollfd polled[max_watched_fds];
     const std::size_t n = fds_.size();
@@ -115,7 +118,9 @@ bool machine_clock::wait_fds(machine_time_ns timeout_ns) {
         polled[i] = {fds_[i].fd, POLLIN, 0};
     const timespec ts = to_timespec(timeout_ns);
     const int ready = ppoll(polled, n, &ts, nullptr);
-    if (ready <= 0)
+    if (ready < 0)
+        return errno == EINTR;
+    if (ready == 0)
         return false;
     // Callbacks may watch or unwatch: take the descriptors that fired first.
     int fired[max_watched_fds];
@@ -136,42 +141,68 @@ bool machine_clock::wait_fds(machine_time_ns timeout_ns) {
     return count != 0;
 }
 
-// Holds virtual time `target` back until the wall clock gets there. Returns true when the
-// clock may move to `target`; false when a watched descriptor had input first (the clock
-// then stands at the virtual time of that moment and the input has been handed over).
+machine_time_ns machine_clock::lead() const {
+    if (pacing_ != clock_pacing::real_time)
+        return 0;
+    const machine_time_ns wall = wall_virtual();
+    return now_ > wall ? now_ - wall : 0;
+}
+
+void machine_clock::hold_to_wall() {
+    if (pacing_ != clock_pacing::real_time)
+        return;
+    const machine_time_ns wall = wall_virtual();
+    if (now_ <= wall)
+        return;
+    const machine_time_ns before = wall_ns();
+    const timespec until = to_timespec(anchor_wall_ + (now_ - anchor_virtual_));
+    // A signal ends the sleep early: sleep again for the rest.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+    slept_ns_ += wall_ns() - before;
+    ++sleeps_;
+}
+
+// Holds virtual time `target` back until the wall clock is no more than the lead behind it.
+// Returns true when the clock may move to `target`; false when input came first (the clock
+// then stands at the virtual time of that moment, or where it stood if that is later, and a
+// descriptor's input has been handed over).
 bool machine_clock::pace(machine_time_ns target) {
     if (pacing_ != clock_pacing::real_time) {
         pace_check_at_ = machine_time_never;
         return true;
     }
-    machine_time_ns wall = anchor_virtual_ + (wall_ns() - anchor_wall_);
+    machine_time_ns wall = wall_virtual();
     if (wall > target + real_time_max_lag_ns) {
         // Held up far behind: drop the lost time rather than race through it.
         anchor_virtual_ = target;
         anchor_wall_ = wall_ns();
         wall = target;
     }
-    if (target <= wall + real_time_slack_ns) {
-        pace_check_at_ = wall + real_time_slack_ns;
-        if (!fds_.empty() && wait_fds(0))
+    if (target <= wall + real_time_lead_ns) {
+        pace_check_at_ = wall + real_time_lead_ns;
+        // Behind the wall clock the machine does not sleep, so input is looked at here, once
+        // per lead of virtual time; ahead of it, the sleep that comes soon looks.
+        if (target <= wall && !fds_.empty() && wait_fds(0))
             return false;
         return true;
     }
+    // Ahead by more than the lead: sleep until the wall clock reaches `target`, so that
+    // the machine may again run a whole lead ahead before the next sleep.
     for (;;) {
-        const machine_time_ns ahead = target - wall;
         const machine_time_ns before = wall_ns();
-        const bool input = wait_fds(ahead);
+        const bool input = wait_fds(target - wall);
         const machine_time_ns after = wall_ns();
         slept_ns_ += after - before;
         ++sleeps_;
         wall = anchor_virtual_ + (after - anchor_wall_);
         if (input) {
             now_ = std::max(now_, std::min(wall, target));
-            pace_check_at_ = wall + real_time_slack_ns;
+            pace_check_at_ = wall + real_time_lead_ns;
             return false;
         }
         if (wall >= target) {
-            pace_check_at_ = wall + real_time_slack_ns;
+            pace_check_at_ = wall + real_time_lead_ns;
             return true;
         }
     }

@@ -22,14 +22,18 @@ enum class clock_pacing : std::uint8_t {
     // As fast as the host can: the default for the simulated line and for tests.
     virtual_time,
     // Virtual time never runs ahead of the host's monotonic clock by more than
-    // `real_time_slack_ns`; the machine sleeps meanwhile (or until a watched descriptor
-    // becomes readable).
+    // `real_time_lead_ns`; the machine sleeps meanwhile (or until a watched descriptor
+    // becomes readable or a signal arrives).
     real_time,
 };
 
-// How far virtual time may run ahead of the wall clock before the machine sleeps: one
-// sleep per this much wall time keeps the processor share small and the error bounded.
-inline constexpr machine_time_ns real_time_slack_ns = 1 * ns_per_ms;
+// How far virtual time may run ahead of the wall clock before the machine sleeps. While the
+// program only waits nothing of it can be seen outside, so the machine runs this far ahead
+// and then sleeps until the wall clock has caught up: one wake-up per this much wall time.
+// Input (a byte on a watched descriptor, a signal) wakes it at once, and takes effect at
+// the machine's time of that moment, at most this much later than it came; whatever leaves
+// the machine first waits for the wall clock (hold_to_wall), so it is never early.
+inline constexpr machine_time_ns real_time_lead_ns = 18 * ns_per_ms;
 // Lagging further than this behind the wall clock (the process was stopped or starved),
 // the pacing drops the lost time instead of racing through it.
 inline constexpr machine_time_ns real_time_max_lag_ns = 1 * ns_per_s;
@@ -78,6 +82,15 @@ class machine_clock {
         return true;
     }
 
+    // Real-time mode: sleeps until the wall clock reaches the current virtual time, which
+    // may have run ahead while the program only waited. Whatever leaves the machine (a byte
+    // or a pin on an outside line, console output) calls this first, so it leaves at its
+    // machine time. Runs no event and looks at no descriptor; nothing in virtual mode.
+    void hold_to_wall();
+    // Real-time mode: how far virtual time stands ahead of the wall clock now; 0 when it
+    // does not, and in virtual mode. Input that has just come arrived this much earlier.
+    machine_time_ns lead() const;
+
     void set_pacing(clock_pacing pacing);
     clock_pacing pacing() const { return pacing_; }
 
@@ -106,6 +119,8 @@ class machine_clock {
 
     bool pace(machine_time_ns target);
     machine_time_ns wall_ns() const;
+    // The wall clock in virtual time, through the anchor.
+    machine_time_ns wall_virtual() const { return anchor_virtual_ + (wall_ns() - anchor_wall_); }
     bool wait_fds(machine_time_ns timeout_ns);
     void refresh_next_due();
 

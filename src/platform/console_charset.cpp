@@ -3,6 +3,7 @@
 // terminal cannot show costs only itself.
 #include "platform/console_charset.h"
 
+#include "machine/machine.h"
 #include "platform/user_charset.h"
 
 #include <cerrno>
@@ -126,6 +127,10 @@ void console_listing_setup() {
 }
 
 void console_write(const char* bytes, std::size_t count) {
+    // The machine may have run ahead while the program waited: the text shows at its time.
+    if (installed_machine_ptr != nullptr) {
+        installed_machine_ptr->clock().hold_to_wall();
+    }
     if (listing) {
         // Each piece is a whole formatted message, so no character is split between two.
         const std::string text = text_for_user(std::string_view(bytes, count));

@@ -358,6 +358,45 @@ TEST_F(RealLine, CtrlCDuringTheDelayHangsUpAndRestoresTheTerminal) {
     EXPECT_FALSE(exists(lock_file()));
 }
 
+// Escape on the terminal, or a break signal, in the middle of a 10 s wait: the program hangs
+// up at once, although the machine runs ahead of the wall clock while it waits. The latency
+// is from the key or signal to the start bit of the hang-up command's first byte (its CR
+// reaches the modem six characters later). A loose bound: the tests also run under the
+// sanitizers; the benchmarks measure the tight one.
+TEST_F(RealLine, EscapeOrSignalDuringALongWaitHangsUpAtOnce) {
+    constexpr double char_s = 10.0 / 1200;
+    constexpr double hang_up_chars = 6; // "ath0;" and its CR
+    constexpr double loose_latency_s = 0.2;
+    dir.write("wait.grp", "jiro\r\n");
+    dir.write("names.kvd", "jiro,*,789,10,5566\r\n");
+    for (const bool by_signal : {false, true}) {
+        pty_pair terminal;
+        ASSERT_TRUE(terminal.ok());
+        const std::uint64_t t0 = mono_ns();
+        modem_on_fd modem(device.master);
+        program_run run(dir, {"wait.grp"}, env(device.slave_path), terminal.slave_path);
+        ASSERT_TRUE(modem.wait_for("atdt789;", 20));
+        ::usleep(3'000'000); // past the dial's one-second pause: inside the wait
+        const double stimulus_s = static_cast<double>(mono_ns() - t0) / 1e9;
+        if (by_signal) {
+            ::kill(run.pid(), SIGTERM);
+        } else {
+            ASSERT_EQ(::write(terminal.master, "\x1b", 1), 1);
+        }
+        ASSERT_TRUE(modem.wait_for("ath0;", 10));
+        const run_result r = run.finish(30);
+        modem.stop();
+        EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell call break @ `jiro'.\a\n");
+        EXPECT_EQ(r.status, 2);
+        const double latency_s =
+            modem_time(modem.commands(), "ath0;") - hang_up_chars * char_s - stimulus_s;
+        std::printf("%s during a wait: hang-up begun %.1f ms later\n",
+                    by_signal ? "SIGTERM" : "Escape", 1e3 * latency_s);
+        EXPECT_LT(latency_s, loose_latency_s) << by_signal;
+        EXPECT_GT(latency_s, -char_s) << by_signal;
+    }
+}
+
 TEST_F(RealLine, SecondSignalClosesTheLineAtOnce) {
     modem_on_fd modem(device.master);
     program_run run(dir, {"one.grp"}, env(device.slave_path));

@@ -4,7 +4,10 @@
 #include "machine_fixture.h"
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -73,18 +76,106 @@ struct real_time_rig {
 };
 
 // Held to the wall clock, 200 ms of virtual time take 200 ms and little processor time,
-// even spent in tiny steps.
+// even spent in tiny steps: the machine runs ahead at most by the lead, and what leaves it
+// next waits for the wall clock.
 TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
     machine m(real_time_settings());
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpu_seconds();
     for (int i = 0; i < 200; ++i)
         m.run_for(ns_per_ms);
+    EXPECT_GE(wall_seconds_since(wall0), 0.199 - 1e-9 * real_time_lead_ns);
+    m.clock().hold_to_wall();
     const double wall = wall_seconds_since(wall0);
     EXPECT_GE(wall, 0.199);
     EXPECT_LE(wall, 0.260);
     EXPECT_LT(cpu_seconds() - cpu0, 0.5 * wall);
     EXPECT_GT(m.clock().sleeps(), 0U);
+}
+
+// A wait made of 1 ms steps, as the program's waits are, wakes the host at most 100 times a
+// second: the machine sleeps once per lead, not once per step.
+TEST(clock_pacing, waiting_in_small_steps_wakes_the_host_at_most_100_times_a_second) {
+    machine m(real_time_settings());
+    constexpr int steps = 1000;
+    for (int i = 0; i < steps; ++i)
+        m.run_for(ns_per_ms);
+    EXPECT_LE(m.clock().sleeps(), 100U);
+    EXPECT_GT(m.clock().sleeps(), 0U);
+}
+
+// The virtual time at which the machine takes what came from outside, against the moment it
+// came (the wall clock in virtual time since power-on). Loose bounds: the tests also run
+// under the sanitizers on a loaded host; the benchmarks measure the tight ones.
+constexpr machine_time_ns loose_latency_ns = 100 * ns_per_ms;
+constexpr auto outside_input_after = std::chrono::milliseconds(300);
+constexpr int long_wait_steps = 600;
+
+machine_time_ns since(std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point t) {
+    return static_cast<machine_time_ns>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t - start).count());
+}
+
+// A byte on a watched descriptor in the middle of a long wait reaches the machine within
+// the lead of its arrival.
+TEST(clock_pacing, byte_received_during_a_long_wait_is_taken_at_once) {
+    real_time_rig rig;
+    ASSERT_TRUE(rig.ok);
+    machine& m = rig.m;
+    const auto wall0 = std::chrono::steady_clock::now();
+    machine_time_ns seen_at = machine_time_never;
+    m.clock().watch_fd(rig.fds[0], [&] {
+        char c;
+        if (read(rig.fds[0], &c, 1) == 1 && seen_at == machine_time_never)
+            seen_at = m.now();
+    });
+    std::chrono::steady_clock::time_point written;
+    std::thread sender([&] {
+        std::this_thread::sleep_for(outside_input_after);
+        written = std::chrono::steady_clock::now();
+        (void)write(rig.fds[1], "x", 1);
+    });
+    for (int i = 0; i < long_wait_steps; ++i)
+        m.run_for(ns_per_ms);
+    sender.join();
+    ASSERT_NE(seen_at, machine_time_never);
+    EXPECT_LT(seen_at, since(wall0, written) + loose_latency_ns);
+}
+
+volatile std::sig_atomic_t signalled = 0;
+void note_signal(int) {
+    signalled = 1;
+}
+
+// A signal in the middle of a long wait ends the machine's sleep: the program's next look
+// (here after every 1 ms step) sees it within the lead.
+TEST(clock_pacing, signal_during_a_long_wait_is_seen_at_once) {
+    struct sigaction act {};
+    act.sa_handler = note_signal;
+    sigemptyset(&act.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR1, &act, &before), 0);
+    signalled = 0;
+    machine m(real_time_settings());
+    const auto wall0 = std::chrono::steady_clock::now();
+    const pthread_t waiting = pthread_self();
+    std::chrono::steady_clock::time_point sent;
+    std::thread sender([&] {
+        std::this_thread::sleep_for(outside_input_after);
+        sent = std::chrono::steady_clock::now();
+        pthread_kill(waiting, SIGUSR1);
+    });
+    machine_time_ns seen_at = machine_time_never;
+    for (int i = 0; i < long_wait_steps; ++i) {
+        m.run_for(ns_per_ms);
+        if (signalled != 0 && seen_at == machine_time_never)
+            seen_at = m.now();
+    }
+    sender.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    ASSERT_NE(seen_at, machine_time_never);
+    EXPECT_LT(seen_at, since(wall0, sent) + loose_latency_ns);
 }
 
 // A far end's descriptor with input wakes the sleeping machine at once; its callback runs
