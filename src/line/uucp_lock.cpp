@@ -134,6 +134,26 @@ uucp_lock_result take_one(const char* temp, const char* path, long& holder, int&
     return uucp_lock_result::failed;
 }
 
+// Links the temporary file into place under every name, up to the first that is not taken.
+uucp_lock_result take_all(uucp_lock& lock, const uucp_lock_names& names, const char* dir,
+                          const char* temp, int& error) {
+    for (std::size_t i = 0; i < names.count; ++i) {
+        char* path = lock.path[i];
+        uucp_lock_result result = uucp_lock_result::failed;
+        if (std::snprintf(path, uucp_lock_path_size, "%s/%s", dir, names.name[i]) >=
+            static_cast<int>(uucp_lock_path_size)) {
+            error = ENAMETOOLONG;
+        } else {
+            result = take_one(temp, path, lock.holder, error);
+        }
+        if (result != uucp_lock_result::taken) {
+            path[0] = '\0';
+            return result;
+        }
+    }
+    return uucp_lock_result::taken;
+}
+
 } // namespace
 
 bool uucp_lock_names_of(const char* device, uucp_lock_names& names) {
@@ -200,21 +220,7 @@ uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char*
         error = errno;
         return uucp_lock_result::failed;
     }
-    uucp_lock_result result = uucp_lock_result::taken;
-    for (std::size_t i = 0; i < names.count && result == uucp_lock_result::taken; ++i) {
-        char* path = lock.path[i];
-        if (std::snprintf(path, uucp_lock_path_size, "%s/%s", dir, names.name[i]) >=
-            static_cast<int>(uucp_lock_path_size)) {
-            path[0] = '\0';
-            error = ENAMETOOLONG;
-            result = uucp_lock_result::failed;
-            break;
-        }
-        result = take_one(temp, path, lock.holder, error);
-        if (result != uucp_lock_result::taken) {
-            path[0] = '\0';
-        }
-    }
+    const uucp_lock_result result = take_all(lock, names, dir, temp, error);
     ::unlink(temp);
     if (result != uucp_lock_result::taken) {
         const long holder = lock.holder;
