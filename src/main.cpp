@@ -1,5 +1,6 @@
 // Kelvadin: pages every person of a group on their pager through a Hayes modem.
 // Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
+#include "platform/console_charset.h"
 #include "platform/data_charset.h"
 #include "platform/host_console.h"
 #include "run/run_driver.h"
@@ -17,5 +18,7 @@ int main(int argc, char** argv) {
     }
     // The terminal's keys, break signals and the console's character set for the run.
     host_console_setup();
-    return run_main(argc, argv);
+    const int status = run_main(argc, argv);
+    console_end_of_run();
+    return status;
 }

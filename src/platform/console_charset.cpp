@@ -13,6 +13,7 @@
 #include <langinfo.h>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +34,8 @@ bool is_lead(unsigned char c) {
 
 sjis_converter console_converter;
 bool listing = false;
+// The console's last byte was not a line end, and nothing on the terminal has ended the line.
+bool line_open = false;
 
 } // namespace
 
@@ -126,10 +129,33 @@ void console_listing_setup() {
     listing = true;
 }
 
+bool console_shares_terminal() {
+    struct stat out {};
+    struct stat err {};
+    return ::isatty(STDOUT_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0 &&
+           ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+           out.st_rdev == err.st_rdev;
+}
+
+void console_line_ended_elsewhere() {
+    line_open = false;
+}
+
+void console_end_of_run() {
+    if (line_open && console_shares_terminal()) {
+        std::fputc('\n', stderr);
+        std::fflush(stderr);
+        line_open = false;
+    }
+}
+
 void console_write(const char* bytes, std::size_t count) {
     // The machine may have run ahead while the program waited: the text shows at its time.
     if (installed_machine_ptr != nullptr) {
         installed_machine_ptr->clock().hold_to_wall();
+    }
+    if (count > 0) {
+        line_open = bytes[count - 1] != '\n';
     }
     if (listing) {
         // Each piece is a whole formatted message, so no character is split between two.

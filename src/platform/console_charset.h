@@ -46,6 +46,19 @@ bool console_charset_setup();
 // terminal, a pipe or a file.
 void console_listing_setup();
 
+// True when standard output and standard error are one terminal, where the console's
+// progress line, which has no line end, runs into what is written on standard error.
+bool console_shares_terminal();
+
+// Something else on that terminal (the report) has just ended a line after the console's
+// text, so the console's line is no longer open.
+void console_line_ended_elsewhere();
+
+// At the end of a run: when both streams are one terminal and the console's last line is
+// still open (the progress line), a line end on standard error, so that the shell's prompt
+// does not stick to it; standard output's bytes stay as the program wrote them.
+void console_end_of_run();
+
 // Writes bytes of the program's console text to standard output, converted when setup said so.
 // Does not flush.
 void console_write(const char* bytes, std::size_t count);

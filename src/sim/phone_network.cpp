@@ -2,15 +2,13 @@
 // touch-tone receiver, and the report written after every call.
 #include "sim/phone_network.h"
 
+#include "platform/console_charset.h"
 #include "platform/user_charset.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <iconv.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -439,20 +437,6 @@ void phone_network::end_call() {
     publish(call_);
 }
 
-namespace {
-
-// Whether standard output and standard error are one terminal, where the console's progress
-// line, which has no line end, would run into the report.
-bool console_shares_terminal() {
-    struct stat out {};
-    struct stat err {};
-    return isatty(STDOUT_FILENO) != 0 && isatty(STDERR_FILENO) != 0 &&
-           fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-           out.st_rdev == err.st_rdev;
-}
-
-} // namespace
-
 std::string report_text_in(const std::string& line, const std::string& codeset) {
     if (codeset_is_shift_jis(codeset)) {
         return line;
@@ -491,6 +475,9 @@ phone_network::report_sink stderr_report() {
             const std::string text = report_text_in(line, codeset);
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fputc('\n', stderr);
+        }
+        if (own_line && !lines.empty()) {
+            console_line_ended_elsewhere();
         }
         std::fflush(stderr);
     };

@@ -4,11 +4,14 @@
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
 #include "line/pty_pair.h"
+#include "line/tcp_listener.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
+#include <thread>
 
 namespace {
 
@@ -89,6 +92,45 @@ TEST_F(OnATerminal, EscapeTypedOnTheTerminalBreaksTheRunOff) {
     termios after{};
     ASSERT_EQ(::tcgetattr(watch, &after), 0);
     EXPECT_TRUE(e2e::same_settings(after, before));
+}
+
+// A modem on a TCP line that answers OK to every command line, until the program goes.
+void answer_ok(tcp_listener& modem) {
+    const int fd = ::accept(modem.fd, nullptr, nullptr);
+    if (fd < 0) {
+        return;
+    }
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+        if (c == '\r' && ::write(fd, "OK\r\n", 4) != 4) {
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+// Both streams on one terminal: a run that ends on its progress line (a real line, where no
+// report follows the calls) gets a line end on standard error, so the prompt starts a line
+// of its own; the dry run's report already ends its lines, and nothing is added to them.
+TEST_F(OnATerminal, TheRunEndsItsLastLineWhenBothStreamsShareTheTerminal) {
+    tcp_listener modem;
+    ASSERT_GE(modem.fd, 0);
+    std::thread far_end(answer_ok, std::ref(modem));
+    {
+        program_run run(dir, {"one.grp"}, {"KVDLINE=tcp:" + modem.address()}, terminal.slave_path,
+                        true, true);
+        const e2e::run_result r = run.finish(60);
+        EXPECT_EQ(r.status, 0);
+    }
+    far_end.join();
+    EXPECT_EQ(terminal_output(), banner + "\rAccess [ 1/ 1]\n");
+
+    watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    program_run dry(dir, {"one.grp"}, {}, terminal.slave_path, true, true);
+    EXPECT_EQ(dry.finish(60).status, 0);
+    const std::string shown = terminal_output();
+    EXPECT_TRUE(shown.starts_with(banner + "\rAccess [ 1/ 1]\nkvdsim: 123 ")) << shown;
+    EXPECT_TRUE(shown.ends_with("\n") && !shown.ends_with("\n\n")) << shown;
 }
 
 } // namespace

@@ -44,8 +44,10 @@ class program_run {
   public:
     // `terminal`: standard input (and with `on_terminal` also standard output) on that pty
     // slave; empty for /dev/null and a file.
+    // `err_on_terminal`: standard error on the same terminal as well.
     program_run(const scratch_dir& dir, const strings& args, const strings& env,
-                const std::string& terminal = "", bool on_terminal = false)
+                const std::string& terminal = "", bool on_terminal = false,
+                bool err_on_terminal = false)
         : out_path_(dir / ("out-" + std::to_string(++count_))), start_(mono_ns()) {
         std::vector<std::string> argv_s{KVD_PROGRAM};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -60,7 +62,9 @@ class program_run {
             const int out = on_terminal
                                 ? ::dup(in)
                                 : ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open((cwd + "/stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            const int err = err_on_terminal ? ::dup(in)
+                                            : ::open((cwd + "/stderr").c_str(),
+                                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
             if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) {
                 ::_exit(126);
             }
