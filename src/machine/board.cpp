@@ -25,13 +25,16 @@ constexpr int translated_channel = 1;
 
 void rs232c_board::reset(std::uint8_t switch_bits_mask,
                          const std::uint8_t int_switch[rs232c_board_channels],
-                         const std::uint8_t upper_bits[rs232c_board_channels]) {
+                         const std::uint8_t other_bits[rs232c_board_channels]) {
     switch_mask_ = switch_bits_mask;
     for (int k = 0; k < rs232c_board_channels; ++k) {
         const std::uint8_t usart = ch_[k].usart;
+        const std::uint8_t inputs = ch_[k].inputs;
         ch_[k] = channel{};
         ch_[k].int_switch = int_switch[k];
-        ch_[k].upper = upper_bits[k];
+        ch_[k].other = other_bits[k] & static_cast<std::uint8_t>(~board_modem_inputs);
+        // The cable stays as it was.
+        ch_[k].inputs = inputs;
         ch_[k].rate = default_rate_code;
         // The USART's pins are its own, whatever the board's reset does.
         ch_[k].usart = usart;
@@ -40,8 +43,14 @@ void rs232c_board::reset(std::uint8_t switch_bits_mask,
 }
 
 std::uint8_t rs232c_board::read_switch(int k) const {
+    const std::uint8_t above = ch_[k].other | ch_[k].inputs;
     return static_cast<std::uint8_t>((ch_[k].int_switch & switch_mask_) |
-                                     (ch_[k].upper & static_cast<std::uint8_t>(~switch_mask_)));
+                                     (above & static_cast<std::uint8_t>(~switch_mask_)));
+}
+
+void rs232c_board::set_modem_inputs(int k, bool ri, bool cts, bool cd) {
+    ch_[k].inputs = static_cast<std::uint8_t>((ri ? 0 : board_in_ci) | (cts ? 0 : board_in_cs) |
+                                              (cd ? 0 : board_in_cd));
 }
 
 board_irq_target rs232c_board::target(int k) const {

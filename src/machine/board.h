@@ -44,11 +44,21 @@ inline constexpr std::uint16_t board_setup_port(int k) {
 
 inline constexpr int rs232c_board_channels = 2;
 
+// Above the switch the enable port reads the channel's modem inputs, high while not
+// asserted, in the order of the built-in port's system port B (NP2's cbus/pc9861k.c returns
+// the channel's line status there as io/sysport.c does on port B).
+inline constexpr std::uint8_t board_in_ci = 0x80;
+inline constexpr std::uint8_t board_in_cs = 0x40;
+inline constexpr std::uint8_t board_in_cd = 0x20;
+inline constexpr std::uint8_t board_modem_inputs = board_in_ci | board_in_cs | board_in_cd;
+
 class rs232c_board {
   public:
     // Switch bits as read: two on NEC's board, three on AIWA's.
     void reset(std::uint8_t switch_bits_mask, const std::uint8_t int_switch[rs232c_board_channels],
-               const std::uint8_t upper_bits[rs232c_board_channels]);
+               const std::uint8_t other_bits[rs232c_board_channels]);
+    // Channel k's cable: ring, clear to send and carrier detect (asserted = true).
+    void set_modem_inputs(int k, bool ri, bool cts, bool cd);
 
     std::uint8_t read_switch(int k) const;
     void write_enable(int k, std::uint8_t value);
@@ -69,12 +79,13 @@ class rs232c_board {
 
   private:
     struct channel {
-        std::uint8_t int_switch = 0; // as set on the board
-        std::uint8_t upper = 0;      // the bits above the switch as read
-        std::uint8_t enable = 0;     // interrupt enable port
-        std::uint8_t rate = 0;       // rate register
-        std::uint8_t setup = 0;      // set-up port
-        std::uint8_t usart = 0;      // the enable bits' sources as levels
+        std::uint8_t int_switch = 0;              // as set on the board
+        std::uint8_t other = 0;                   // the bits above the switch other than the inputs
+        std::uint8_t inputs = board_modem_inputs; // the modem inputs as read: none asserted
+        std::uint8_t enable = 0;                  // interrupt enable port
+        std::uint8_t rate = 0;                    // rate register
+        std::uint8_t setup = 0;                   // set-up port
+        std::uint8_t usart = 0;                   // the enable bits' sources as levels
         bool irq = false;
         std::uint8_t clocked_rate = 0; // the rate code the USART's clock was told of
     };

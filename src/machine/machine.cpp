@@ -249,14 +249,16 @@ void machine_devices::route_irqs() {
     }
 }
 
-// The cable's CTS, DSR and receive line reach the channel's 8251A; on the built-in port
-// CTS, CD and RI also show on system port B.
+// The cable's CTS, DSR and receive line reach the channel's 8251A; CTS, CD and RI also
+// show on system port B for the built-in port, on the channel's enable port for the board.
 void machine_devices::pins_in_changed(int channel, const usart_pins_in& p) {
     usart(channel).set_cts(p.cts);
     usart(channel).set_dsr(p.dsr);
     usart(channel).set_rx_break(p.brk);
     if (channel == channel_builtin)
         builtin_pins_in(p);
+    else
+        board.set_modem_inputs(channel - channel_board_0, p.ri, p.cts, p.cd);
 }
 
 void machine_devices::builtin_pins_in(const usart_pins_in& p) {
@@ -278,13 +280,13 @@ void machine_devices::reset(const machine_settings& s) {
     master.reset({bios_icw1, bios_master_icw2, bios_master_icw3, bios_master_icw4, s.master_mask});
     slave.reset({bios_icw1, bios_slave_icw2, bios_slave_icw3, bios_slave_icw4, s.slave_mask});
     std::uint8_t switches[rs232c_board_channels] = {};
-    std::uint8_t upper[rs232c_board_channels] = {};
+    std::uint8_t other[rs232c_board_channels] = {};
     for (int k = 0; k < rs232c_board_channels; ++k) {
         switches[k] = s.board.channel[k].int_switch;
-        upper[k] = s.board.channel[k].upper_bits;
+        other[k] = s.board.channel[k].other_bits;
     }
     board.reset(s.board.maker == board_maker::nec ? switch_bits_nec : switch_bits_aiwa, switches,
-                upper);
+                other);
     // The cables keep what the far ends set.
     for (int ch = 0; ch < channel_count; ++ch)
         pins_in_changed(ch, lines[ch]->pins_in());

@@ -49,8 +49,9 @@ struct board_channel_settings {
     // The interrupt-level switch as the channel's control/status port reads it (only the
     // maker's switch bits count).
     std::uint8_t int_switch = 0;
-    // The bits above the switch as read; bit 6 set reads as the channel not ready.
-    std::uint8_t upper_bits = 0;
+    // The bits above the switch other than the channel's modem inputs (bits 7 to 5, which
+    // follow its cable), as read.
+    std::uint8_t other_bits = 0;
 };
 
 struct board_settings {

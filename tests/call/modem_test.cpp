@@ -40,8 +40,9 @@ TEST(ModemLine, NotReadyModemClosesTheChannelAgain) {
     EXPECT_NE(rig.computer.port_in(master_mask_port) & builtin_mask_bit, 0);
 }
 
-// On a board channel bit 6 of the channel's control/status port reads as not ready: the
-// message names the channel, which is closed again (its vector back, its line masked).
+// On a board channel bit 6 of the channel's control/status port reads the modem's CS: a
+// modem that is off is not ready; the message names the channel, which is closed again
+// (its vector back, its line masked).
 TEST(ModemLine, NotReadyOnABoardChannelNamesItAndClosesIt) {
     struct row {
         int channel;
@@ -54,9 +55,9 @@ TEST(ModemLine, NotReadyOnABoardChannelNamesItAndClosesIt) {
         {2, 0x0D, 0x20, "RS-232C or MODEM not ready (Channel 2).\a\n"},
     };
     for (const row& r : rows) {
-        machine_settings settings = with_board();
-        settings.board.channel[r.channel - 1].upper_bits = 0x40;
-        call_rig rig({}, r.channel, settings);
+        modem_settings off;
+        off.powered = false;
+        call_rig rig(off, r.channel);
         const interrupt_handler before = rig.computer.get_vector(r.vector);
         con_capture_begin();
         EXPECT_EQ(modem_line_open(), -1) << r.channel;

@@ -36,23 +36,54 @@ class board_test : public machine_test {
     }
 };
 
+// The switch with the maker's width; above it the bits other than the modem inputs as set,
+// and bits 7 to 5 the modem inputs, read here with none asserted (no cable).
 TEST_F(board_test, switch_reads_with_the_makers_width_and_the_bits_above) {
     struct row {
         board_maker maker;
-        std::uint8_t int_switch, upper;
+        std::uint8_t int_switch, other;
         std::uint8_t read;
     };
     const row rows[] = {
-        {board_maker::nec, 0x03, 0x00, 0x03},  {board_maker::nec, 0x07, 0x00, 0x03},
-        {board_maker::nec, 0x01, 0x44, 0x45},  {board_maker::aiwa, 0x07, 0x00, 0x07},
-        {board_maker::aiwa, 0x05, 0xC8, 0xCD}, {board_maker::aiwa, 0x02, 0x47, 0x42},
+        {board_maker::nec, 0x03, 0x00, 0xE3},  {board_maker::nec, 0x07, 0x00, 0xE3},
+        {board_maker::nec, 0x01, 0x1C, 0xFD},  {board_maker::aiwa, 0x07, 0x00, 0xE7},
+        {board_maker::aiwa, 0x05, 0x08, 0xED}, {board_maker::aiwa, 0x02, 0x07, 0xE2},
     };
     for (const row& r : rows) {
         settings.board.maker = r.maker;
         settings.board.address = 0x0C;
-        settings.board.channel[1] = {r.int_switch, r.upper};
+        settings.board.channel[1] = {r.int_switch, r.other};
         start();
-        EXPECT_EQ(m->port_in(port(0xB2)), r.read) << int(r.int_switch) << ' ' << int(r.upper);
+        EXPECT_EQ(m->port_in(port(0xB2)), r.read) << int(r.int_switch) << ' ' << int(r.other);
+    }
+}
+
+// Above the switch each channel's port reads its own cable's modem inputs, active low in the
+// order of the built-in port's port B: bit 7 CI (RI), bit 6 CS (CTS), bit 5 CD.
+TEST_F(board_test, bits_above_the_switch_follow_the_channels_modem_inputs) {
+    struct row {
+        bool ri, cts, cd;
+        std::uint8_t bits;
+    };
+    const row rows[] = {
+        {false, false, false, 0xE0}, {true, false, false, 0x60}, {false, true, false, 0xA0},
+        {false, false, true, 0xC0},  {true, true, true, 0x00},
+    };
+    start();
+    for (int k = 0; k < 2; ++k) {
+        for (const row& r : rows) {
+            SCOPED_TRACE(::testing::Message() << "channel " << k << " bits " << int(r.bits));
+            cable& line = m->line(1 + k);
+            line.set_ri(r.ri);
+            line.set_cts(r.cts);
+            line.set_cd(r.cd);
+            EXPECT_EQ(m->port_in(port(0xB0 + 2 * k)) & 0xE0, r.bits);
+            // The other channel keeps its own.
+            EXPECT_EQ(m->port_in(port(0xB2 - 2 * k)) & 0xE0, 0xE0);
+            line.set_ri(false);
+            line.set_cts(false);
+            line.set_cd(false);
+        }
     }
 }
 

@@ -27,6 +27,7 @@ void counting_handler() {
 }
 
 TEST(random_ports, invariants_hold_under_random_writes) {
+    constexpr int modem_inputs = 0xE0;
     const std::uint16_t decoded[] = {0x00, 0x02, 0x08, 0x0A, 0x30, 0x32, 0x33, 0x35,  0x37,
                                      0x42, 0x5F, 0x60, 0x71, 0x73, 0x75, 0x77, 0xBFDB};
     for (unsigned seed = 1; seed <= 4; ++seed) {
@@ -84,9 +85,10 @@ TEST(random_ports, invariants_hold_under_random_writes) {
                 ASSERT_FALSE((st & 0x04) && !(st & 0x01)) << int(st);
                 const std::uint8_t bst = m.port_in(board_base | 0xB3);
                 ASSERT_FALSE((bst & 0x04) && !(bst & 0x01)) << int(bst);
-                // What the machine is (its switches, its timer clock) no write changes.
-                ASSERT_EQ(m.port_in(board_base | 0xB0), switch_0);
-                ASSERT_EQ(m.port_in(board_base | 0xB2), switch_1);
+                // What the machine is (its switches, its timer clock) no write changes; the
+                // bits above the switches are the cables' modem inputs.
+                ASSERT_EQ(m.port_in(board_base | 0xB0) & ~modem_inputs, switch_0 & ~modem_inputs);
+                ASSERT_EQ(m.port_in(board_base | 0xB2) & ~modem_inputs, switch_1 & ~modem_inputs);
                 ASSERT_EQ(m.port_in(0x42), port_42);
                 break;
             }

@@ -12,7 +12,9 @@ struct board_case {
     std::uint8_t address;
     unsigned k; // board channel
     std::uint8_t int_switch;
-    std::uint8_t upper_bits;
+    // Bits 7 to 5 above the switch: CI, CS, CD, each high when off. CS stays off (bit 6 set):
+    // the sequences are those of a transmitter that CTS holds back.
+    std::uint8_t modem_bits;
     int vector; // 0: the switch selects no supported line
 };
 
@@ -67,7 +69,7 @@ std::vector<step> open_steps(const board_case& c) {
                            bios(0x501),
                            out(setup_port(c), 0xF2),
                            out(enable_port(c), 0x00),
-                           in(enable_port(c), c.int_switch | c.upper_bits)};
+                           in(enable_port(c), c.int_switch | c.modem_bits)};
     if (c.vector == 0) {
         return s;
     }
@@ -100,7 +102,7 @@ std::vector<step> close_steps(const board_case& c) {
     const std::uint16_t mask_port = on_slave(c) ? 0x0A : 0x02;
     const int unmasked = on_slave(c) ? slave_mask & ~line_bit(c) : master_mask & ~line_bit(c);
     return {out(enable_port(c), 0x00),
-            in(enable_port(c), c.int_switch | c.upper_bits),
+            in(enable_port(c), c.int_switch | c.modem_bits),
             set_vec(static_cast<std::uint8_t>(c.vector), foreign_handler),
             cli(),
             in(mask_port, unmasked),
@@ -142,8 +144,11 @@ class board_sequence : public serial_test, public ::testing::WithParamInterface<
         settings.board.present = true;
         settings.board.maker = c.maker;
         settings.board.address = c.address;
-        settings.board.channel[c.k] = {c.int_switch, c.upper_bits};
+        settings.board.channel[c.k] = {c.int_switch, 0};
         start();
+        cable& line = m->line(1 + static_cast<int>(c.k));
+        line.set_ri((c.modem_bits & 0x80) == 0);
+        line.set_cd((c.modem_bits & 0x20) == 0);
         for (std::uint8_t v : {0x0B, 0x0D, 0x0E, 0x11, 0x14, 0x15}) {
             set_vector(v, foreign_handler);
         }
@@ -232,7 +237,7 @@ TEST_P(board_sequence, status_and_set_line_use_the_channels_ports) {
     const std::uint16_t status = com_status(channel());
     const std::vector<access_entry> log = log_off();
     ASSERT_TRUE(matches(log, {in(control_port(c)), out(0x5F, any_value),
-                              in(enable_port(c), c.int_switch | c.upper_bits)}));
+                              in(enable_port(c), c.int_switch | c.modem_bits)}));
     EXPECT_EQ(log[1].value, log[0].value);
     EXPECT_EQ(status, log[0].value << 8 | log[2].value);
 
@@ -256,25 +261,24 @@ constexpr board_maker aiwa = board_maker::aiwa;
 
 INSTANTIATE_TEST_SUITE_P(
     switches, board_sequence,
-    ::testing::Values(board_case{nec, 1, 0x00, 0, 0, 0x00, 0x0B},
-                      board_case{nec, 1, 0x00, 0, 3, 0x00, 0x11}, // slave IR1
-                      board_case{nec, 1, 0x0C, 0, 2, 0x40, 0x0E}, // not-ready bit read along
-                      board_case{nec, 1, 0x00, 1, 2, 0x00, 0x14}, // translated to 5
-                      board_case{nec, 1, 0x07, 1, 3, 0x00, 0x15}, // translated to 6
-                      board_case{nec, 1, 0x00, 1, 0, 0x00, 0x0B},
-                      board_case{aiwa, 0, 0x00, 1, 4, 0x00, 0x0D}, // translated to 1: IR5
-                      board_case{aiwa, 0, 0x00, 1, 5, 0x00, 0x0E},
-                      board_case{aiwa, 0, 0x00, 1, 6, 0x00, 0x11},
-                      board_case{aiwa, 0, 0xFF, 0, 5, 0x80, 0x14},
-                      board_case{aiwa, 2, 0x00, 0, 6, 0x00, 0x15}));
+    ::testing::Values(
+        board_case{nec, 1, 0x00, 0, 0, 0xE0, 0x0B},
+        board_case{nec, 1, 0x00, 0, 3, 0xE0, 0x11}, // slave IR1
+        board_case{nec, 1, 0x0C, 0, 2, 0x40, 0x0E}, // CI and CD on: the not-ready bit alone
+        board_case{nec, 1, 0x00, 1, 2, 0xE0, 0x14}, // translated to 5
+        board_case{nec, 1, 0x07, 1, 3, 0xE0, 0x15}, // translated to 6
+        board_case{nec, 1, 0x00, 1, 0, 0xE0, 0x0B},
+        board_case{aiwa, 0, 0x00, 1, 4, 0xE0, 0x0D}, // translated to 1: IR5
+        board_case{aiwa, 0, 0x00, 1, 5, 0xE0, 0x0E}, board_case{aiwa, 0, 0x00, 1, 6, 0xE0, 0x11},
+        board_case{aiwa, 0, 0xFF, 0, 5, 0xC0, 0x14}, board_case{aiwa, 2, 0x00, 0, 6, 0xE0, 0x15}));
 
 INSTANTIATE_TEST_SUITE_P(
     switches, board_open_only,
-    ::testing::Values(board_case{nec, 1, 0x00, 1, 1, 0x00, 0}, // translated to 4: no vector
-                      board_case{aiwa, 0, 0x00, 1, 7, 0x00, 0},
-                      board_case{aiwa, 0, 0x00, 0, 4, 0x00, 0},
-                      board_case{aiwa, 0, 0x00, 0, 7, 0x00, 0},
-                      board_case{aiwa, 1, 0x00, 0, 5, 0x00, 0x0D})); // NEC mask: 5 & 3 = 1
+    ::testing::Values(board_case{nec, 1, 0x00, 1, 1, 0xE0, 0}, // translated to 4: no vector
+                      board_case{aiwa, 0, 0x00, 1, 7, 0xE0, 0},
+                      board_case{aiwa, 0, 0x00, 0, 4, 0xE0, 0},
+                      board_case{aiwa, 0, 0x00, 0, 7, 0xE0, 0},
+                      board_case{aiwa, 1, 0x00, 0, 5, 0xE0, 0x0D})); // NEC mask: 5 & 3 = 1
 
 // Stands for a slave interrupt whose handler has not ended yet: serves board channel 1 by
 // hand and ends only the master's interrupt, so slave IR4 stays in service.

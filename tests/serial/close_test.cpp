@@ -158,7 +158,7 @@ TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
 // The switch moved after open to another line the driver supports: the close reads it again
 // and restores and masks the line it reads now, not the one of the open. The moved switch is
 // a second machine whose board reads the new setting (master IR5, vector 0x0D, every line
-// open so that the mask written shows).
+// open so that the mask written shows; no cable, so the modem inputs above it read off).
 TEST_F(close_test, close_follows_the_switch_moved_to_another_line) {
     settings.board.channel[0] = {0, 0}; // vector 0x0B, master IR3
     start();
@@ -174,7 +174,7 @@ TEST_F(close_test, close_follows_the_switch_moved_to_another_line) {
     EXPECT_EQ(com_close(1), 0);
     moved.log().enable(false);
     EXPECT_TRUE(matches(moved.log().entries(),
-                        {out(0xB0, 0x00), in(0xB0, 0x01), set_vec(0x0D, foreign_handler), cli(),
+                        {out(0xB0, 0x00), in(0xB0, 0xE1), set_vec(0x0D, foreign_handler), cli(),
                          in(0x02, 0x00), out(0x5F, 0x20), out(0x02, 0x20), sti()}));
     EXPECT_EQ(get_vector(0x0D), foreign_handler);
     EXPECT_EQ(port_in(0x02), 0x20);
@@ -198,7 +198,7 @@ TEST_F(close_test, close_refused_after_the_switch_moved) {
     moved.log().enable(true);
     EXPECT_EQ(com_close(2), -1);
     moved.log().enable(false);
-    EXPECT_TRUE(matches(moved.log().entries(), {out(0xB2, 0x00), in(0xB2, 0x01)}));
+    EXPECT_TRUE(matches(moved.log().entries(), {out(0xB2, 0x00), in(0xB2, 0xE1)}));
     EXPECT_EQ(get_vector(0x0B), before);
     EXPECT_EQ(port_in(0x02), mask_before);
 }
