@@ -3,6 +3,7 @@
 // tones are clearly long enough, or clearly too short or too close for both the paging centre
 // and the decoder, the two hear the same digits. (Between both detectors' limits, the grey
 // zone of the README, they differ; nothing is tested there.)
+#include "e2e/outside_tools.h"
 #include "e2e/program_run.h"
 #include "sim/line_audio.h"
 #include "sim/phone_network.h"
@@ -20,47 +21,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program on the PATH, or empty.
-std::string on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
-        const std::size_t colon = std::min(dirs.find(':', from), dirs.size());
-        const std::string candidate = dirs.substr(from, colon - from) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        from = colon + 1;
-    }
-    return {};
-}
-
-// The decoder and the converter it calls. CI installs them (tools/test-tools); elsewhere a
-// machine without them skips these tests.
-bool have_decoder() {
-    return !on_path("multimon-ng").empty() && !on_path("sox").empty();
-}
-
 #define REQUIRE_DECODER()                                                                          \
-    do {                                                                                           \
-        if (!have_decoder()) {                                                                     \
-            if (std::getenv("CI") != nullptr) {                                                    \
-                FAIL() << "multimon-ng or sox missing: tools/test-tools installs them";            \
-            }                                                                                      \
-            GTEST_SKIP() << "multimon-ng or sox not installed (tools/test-tools)";                 \
-        }                                                                                          \
-    } while (false)
+    REQUIRE_TOOLS(!e2e::on_path("multimon-ng").empty() && !e2e::on_path("sox").empty(),            \
+                  "multimon-ng or sox")
 
 // The digits multimon-ng hears in a WAV file.
 std::string decoded(const std::string& wav) {
-    const char* path = std::getenv("PATH");
-    const e2e::program_result r =
-        e2e::run_program(on_path("multimon-ng"), {{"-q", "-a", "DTMF", "-t", "wav", wav},
-                                                  {std::string("PATH=") + (path ? path : "")},
-                                                  "",
-                                                  "",
-                                                  60});
+    const e2e::program_result r = e2e::run_program(
+        e2e::on_path("multimon-ng"),
+        {{"-q", "-a", "DTMF", "-t", "wav", wav}, {e2e::path_setting()}, "", "", 60});
     std::string digits;
     std::istringstream lines(r.out);
     std::string line;

@@ -1,0 +1,150 @@
+// The page's HTML as text: every text from the run arrives escaped and in UTF-8 wherever it
+// goes (content, attributes, the SVG), the pager's display has as many cells as its setting,
+// a real line shows the digits keyed and "not confirmed", and nothing outside the page is
+// named. (What a browser makes of it: page_browser_test.)
+#include "report/page.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+// Markup and quotes in every text field of the run.
+const std::string hostile = "<script>alert('x')</script>&\"<img src=x onerror=y>";
+
+page_nickname called(int index, const std::string& nickname) {
+    page_nickname n;
+    n.index = index;
+    n.nickname = nickname;
+    n.number = "0312345678";
+    n.outcome = "paged";
+    n.display.cells = 16;
+    n.from = 0;
+    n.until = 20 * sim_s;
+    n.spans.push_back({span_kind::wait, sim_s, 10 * sim_s, "wait 10 s"});
+    n.marks.push_back({mark_kind::command, sim_s, 0, 0, "atdt0312345678;", "OK"});
+    n.marks.push_back({mark_kind::ready, 9 * sim_s, 0, 0, "", ""});
+    n.marks.push_back({mark_kind::tone_heard, 11 * sim_s, 95 * sim_ms, '1', "", ""});
+    return n;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(PageHtml, EveryTextFromTheRunIsEscaped) {
+    page_run run;
+    run.title = hostile;
+    run.totals = hostile;
+    page_nickname n = called(1, hostile);
+    n.number = hostile;
+    n.outcome = hostile;
+    n.shown = hostile;
+    n.reason = hostile;
+    n.fix = hostile;
+    n.display.shown = "<&>\"'";
+    n.display.cut = "<";
+    n.losses.push_back(hostile);
+    n.hints.push_back({5 * sim_s, hostile});
+    n.spans.push_back({span_kind::delay, 10 * sim_s, 20 * sim_s, hostile});
+    n.marks.push_back({mark_kind::command, 12 * sim_s, 0, 0, hostile, hostile});
+    n.marks.push_back({mark_kind::tone_lost, 13 * sim_s, 95 * sim_ms, '<', hostile, hostile});
+    n.marks.push_back({mark_kind::tone_lost, 14 * sim_s, 95 * sim_ms, '"', hostile, hostile});
+    n.marks.push_back({mark_kind::console, 15 * sim_s, 0, 0, hostile, ""});
+    run.nicknames.push_back(n);
+    const std::string page = page_html(run);
+
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find("<img"), std::string::npos);
+    EXPECT_EQ(page.find("alert('"), std::string::npos);
+    EXPECT_GT(count(page, "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;&lt;img"),
+              10u);
+    // No attribute value is closed early: every quote inside one is an entity.
+    EXPECT_EQ(page.find("\"<"), std::string::npos);
+    EXPECT_NE(page.find("data-digit=\"&quot;\""), std::string::npos);
+    EXPECT_NE(page.find("data-digit=\"&lt;\""), std::string::npos);
+}
+
+TEST(PageHtml, ShiftJisTextIsWrittenInUtf8AndCellsInThePagersCharacterSet) {
+    page_run run;
+    page_nickname n = called(3, "\x8e\x52\x93\x63"); // 山田
+    // ｵﾊﾖｳ, the yen sign, a backslash in a data file's text stays one.
+    n.display.shown = "\xb5\xca\xd6\xb3\x5c";
+    n.fix = "C:\\KVD";
+    run.nicknames.push_back(n);
+    const std::string page = page_html(run);
+    EXPECT_NE(page.find("data-nickname=\"\xe5\xb1\xb1\xe7\x94\xb0\""), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"cell\">\xef\xbd\xb5</span><span class=\"cell\">\xef\xbe\x8a"
+                        "</span><span class=\"cell\">\xef\xbe\x96</span><span "
+                        "class=\"cell\">\xef\xbd\xb3</span><span class=\"cell\">\xc2\xa5</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("C:\\KVD"), std::string::npos);
+}
+
+TEST(PageHtml, DisplayHasTheCellsOfItsSettingAndTheCutApart) {
+    struct display_case {
+        std::size_t cells;
+        std::string shown;
+        std::string cut;
+    };
+    const display_case cases[] = {{16, "TEL 1234", ""}, {8, "TEL PLEA", "SE"}, {1, "", ""}};
+    for (const display_case& c : cases) {
+        page_run run;
+        page_nickname n = called(1, "taro");
+        n.display.cells = c.cells;
+        n.display.shown = c.shown;
+        n.display.cut = c.cut;
+        run.nicknames.push_back(n);
+        const std::string page = page_html(run);
+        const std::size_t lcd = page.find("<div class=\"lcd shown\"");
+        ASSERT_NE(lcd, std::string::npos);
+        const std::size_t lcd_end = page.find("</div>", lcd);
+        EXPECT_EQ(count(page.substr(lcd, lcd_end - lcd), "class=\"cell\""), c.cells);
+        const std::size_t cut = page.find("<div class=\"cut\">");
+        EXPECT_EQ(cut == std::string::npos, c.cut.empty());
+        if (cut != std::string::npos) {
+            EXPECT_EQ(count(page.substr(cut, page.find("</div>", cut) - cut), "class=\"cell\""),
+                      c.cut.size());
+        }
+    }
+}
+
+TEST(PageHtml, RealLineShowsTheDigitsKeyedNotConfirmed) {
+    page_run run;
+    run.real_line = true;
+    page_nickname n = called(1, "taro");
+    n.outcome = "keyed, not confirmed";
+    n.display.confirmed = false;
+    n.display.keyed = "*2*21112##";
+    run.nicknames.push_back(n);
+    const std::string page = page_html(run);
+    EXPECT_EQ(page.find("class=\"lcd"), std::string::npos);
+    EXPECT_NE(page.find("<span class=\"shown mono\">*2*21112##</span><span class=\"note\">not "
+                        "confirmed</span>"),
+              std::string::npos);
+    EXPECT_NE(page.find("real line"), std::string::npos);
+}
+
+TEST(PageHtml, NamesNothingOutsideThePage) {
+    page_run run;
+    run.nicknames.push_back(called(1, "taro"));
+    run.nicknames.push_back(called(2, "hanako"));
+    const std::string page = page_html(run);
+    // The SVG namespace is a name, not a place the page is fetched from.
+    const std::string without_namespace =
+        std::regex_replace(page, std::regex("xmlns=\"http://www.w3.org/2000/svg\""), "");
+    for (const char* outside :
+         {"http:", "https:", "//", "src=", "<link", "@import", "url(", "<script", "@font-face"}) {
+        EXPECT_EQ(without_namespace.find(outside), std::string::npos) << outside;
+    }
+    EXPECT_EQ(count(page, "<section class=\"nickname\""), 2u);
+    EXPECT_EQ(count(page, "<tr><td>"), 2u + 2u); // two summary rows, two commands
+}
+
+} // namespace
