@@ -60,8 +60,9 @@ double wait_second_s() {
         display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c);
     constexpr std::uint32_t lines_per_ms_divisor = 100;
     constexpr double lines_per_s_per_rate = 10.0;
-    return ms_per_s * static_cast<double>(rate / lines_per_ms_divisor) /
-           (lines_per_s_per_rate * rate);
+    // Whole lines: the step is floor(R / 100) of them.
+    const std::uint32_t lines_per_step = rate / lines_per_ms_divisor;
+    return ms_per_s * static_cast<double>(lines_per_step) / (lines_per_s_per_rate * rate);
 }
 
 bool is_tone_key(char c) {
