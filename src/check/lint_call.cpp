@@ -52,17 +52,12 @@ constexpr int pulses_for_zero = 10;
 constexpr double ns_per_s = 1e9;
 constexpr double ms_per_s = 1e3;
 
-// One second of a call's wait: 1000 steps of wait_ms (1), each floor(R / 100) scan lines of
-// the display's rate R (10 Hz units), as the machine's display flags give it.
+// One second of a call's wait, as the machine's display flags give it (wait_second_at).
 double wait_second_s() {
     const machine_settings m{};
     const std::uint32_t rate =
         display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c);
-    constexpr std::uint32_t lines_per_ms_divisor = 100;
-    constexpr double lines_per_s_per_rate = 10.0;
-    // Whole lines: the step is floor(R / 100) of them.
-    const std::uint32_t lines_per_step = rate / lines_per_ms_divisor;
-    return ms_per_s * static_cast<double>(lines_per_step) / (lines_per_s_per_rate * rate);
+    return static_cast<double>(wait_second_at(rate)) / ns_per_s;
 }
 
 bool is_tone_key(char c) {
