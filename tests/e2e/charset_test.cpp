@@ -97,24 +97,34 @@ TEST_F(Charset, CharacterWithoutShiftJisFormBreaksItsFile) {
         std::string console; // the console's line for it
         int status;
         std::string where; // on standard error
+        std::string what;
+        const char* charset = "UTF-8";
     };
+    const std::string dic = e2e::convert_text("辞書.dic", "CP932", "UTF-8");
+    const std::string msg = e2e::convert_text("あいさつ.msg", "CP932", "UTF-8");
     const bad_case cases[] = {
-        {"staff.grp", "山田\ntaro €\n", "\"staff.grp\" broken.\a\n", 1, "\"staff.grp\" line 2"},
-        {"kvd.cfg", "delay=10\n\n; €uro\n", "\"kvd.cfg\" broken.\a\n", 1, "\"kvd.cfg\" line 3"},
-        {"辞書.dic", "ア=11\nイ=12 €=99\n",
-         "\n\"" + e2e::convert_text("辞書.dic", "CP932", "UTF-8") + "\" broken.\a\n", 2, "line 2"},
-        {"あいさつ.msg", "オハヨウ\n€\nオハヨウ\n",
-         "\n\"" + e2e::convert_text("あいさつ.msg", "CP932", "UTF-8") + "\" broken.\a\n", 2,
-         "line 2"},
+        {"staff.grp", "山田\ntaro €\n", "\"staff.grp\" broken.\a\n", 1, "\"staff.grp\" line 2",
+         "\"€\" (U+20AC) has no Shift-JIS form"},
+        {"kvd.cfg", "delay=10\n\n; €uro\n", "\"kvd.cfg\" broken.\a\n", 1, "\"kvd.cfg\" line 3",
+         "U+20AC"},
+        {"辞書.dic", "ア=11\nイ=12 €=99\n", "\n\"" + dic + "\" broken.\a\n", 2, "line 2", "U+20AC"},
+        {"あいさつ.msg", "オハヨウ\n€\nオハヨウ\n", "\n\"" + msg + "\" broken.\a\n", 2, "line 2",
+         "U+20AC"},
+        // Bytes that are not text of the declared set break the file the same way.
+        {"staff.grp", "山田\n\xFF\n", "\"staff.grp\" broken.\a\n", 1, "\"staff.grp\" line 2",
+         "byte 0xFF is not UTF-8"},
+        // A set iconv does not know: no file can be read.
+        {"staff.grp", "山田\n", "\"staff.grp\" broken.\a\n", 1, "\"staff.grp\" line 1",
+         "names no character set", "NO-SUCH-SET"},
     };
     for (const bad_case& c : cases) {
         write_utf8();
         utf8.write(c.file, c.text);
-        keyed(utf8.path(), {"KVDCHARSET=UTF-8"});
+        keyed(utf8.path(), {std::string("KVDCHARSET=") + c.charset});
         EXPECT_NE(last.out.find(c.console), std::string::npos) << c.file << "\n" << last.out;
         EXPECT_EQ(last.status, c.status) << c.file;
         EXPECT_NE(last.err.find(c.where), std::string::npos) << c.file << "\n" << last.err;
-        EXPECT_NE(last.err.find("U+20AC"), std::string::npos) << c.file << "\n" << last.err;
+        EXPECT_NE(last.err.find(c.what), std::string::npos) << c.file << "\n" << last.err;
     }
 }
 
