@@ -76,16 +76,20 @@ struct machine_settings {
     std::uint8_t bios_053c = 0x80;
     std::uint8_t bios_054c = 0x00;
 
-    // The 8259A masks as the BIOS leaves them: master IR0 (timer), IR1 (keyboard) and IR6
-    // open; IR4 (RS-232C) and IR7 (the slave) masked; every slave line masked.
-    std::uint8_t master_mask = 0xBC;
-    std::uint8_t slave_mask = 0xFF;
+    // The 8259A masks as the BIOS leaves them (NP2's io/pic.c, def_master and def_slave):
+    // on the master IR1 (keyboard) and IR7 (the slave) open, IR0 (timer) and IR4 (RS-232C)
+    // among the masked; on the slave IR1 to IR3 and IR7 open.
+    std::uint8_t master_mask = 0x7D;
+    std::uint8_t slave_mask = 0x71;
 
-    // System port C (0x35) as the BIOS leaves it; bits 0 to 2 are the RS-232C interrupt
-    // enables, the others belong to other devices.
-    std::uint8_t port_c = 0x00;
-    // The bits of system port B (0x33) that are not RS-232C inputs, as read.
-    std::uint8_t port_b_other = 0x00;
+    // System port C (0x35) as the BIOS leaves it (NP2's io/sysport.c, systemport_reset):
+    // bits 0 to 2 are the RS-232C interrupt enables (the receive one set, its line masked),
+    // bit 3 set mutes the buzzer, the others belong to other devices.
+    std::uint8_t port_c = 0xF9;
+    // The bits of system port B (0x33) that are not RS-232C inputs, as read. Bit 3 is DIP
+    // switch 1-1, set for the 24 kHz display that the BIOS flag 0x053C bit 7 records (NP2's
+    // io/sysport.c sysp_i33 and bios/bios18.c, which set the flag from the same switch).
+    std::uint8_t port_b_other = 0x08;
     // The bits of port 0x42 other than bit 5 (timer clock), as read.
     std::uint8_t port_42_other = 0x00;
 

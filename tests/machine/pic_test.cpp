@@ -195,6 +195,8 @@ TEST_F(pic_test, builtin_line_is_each_source_through_its_enable) {
         {"TxRDY enabled, byte held", 0x04, false, true, false, false},
         {"other bits of port C", 0xF8, true, false, true, false},
     };
+    // Every enable off until the row sets its own.
+    settings.port_c = 0x00;
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
         rec = {};
@@ -227,6 +229,55 @@ TEST_F(pic_test, higher_priority_line_runs_first) {
     m->line(1).send(0x41);
     m->run_for(2 * char_1200_ns);
     interrupts_on();
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"0B", "0C"}));
+}
+
+// After ICW1 IR0 has the highest priority and IR7 the lowest (8259A data sheet): the slave,
+// on master IR7, waits behind the built-in port's IR4 when both ask at once.
+TEST_F(pic_test, slave_channel_waits_behind_ir4) {
+    settings.board.channel[0].int_switch = 3; // slave IR1
+    start();
+    builtin_receiving();
+    board_receiving();
+    set_vector(0x11, slave_board_handler);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x80);
+    m->port_out(slave_imr, m->port_in(slave_imr) & ~0x02);
+    interrupts_off();
+    m->line(1).send(0x41);
+    m->line(0).send(0x31);
+    m->run_for(2 * char_1200_ns);
+    interrupts_on();
+    m->run_for(ns_per_ms);
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"0C", "11"}));
+}
+
+// A priority command moves the lowest line (IR3 lowest: IR4 comes first); initialising the
+// controller again with ICW1 puts IR0 back at the top (IR3 before IR4).
+TEST_F(pic_test, icw1_resets_the_priority_to_ir0_first) {
+    settings.board.channel[0].int_switch = 0; // master IR3
+    start();
+    builtin_receiving();
+    board_receiving();
+    set_vector(0x0B, board_handler);
+    m->port_out(master_imr, m->port_in(master_imr) & ~0x08);
+    const std::uint8_t mask = m->port_in(master_imr);
+    constexpr std::uint8_t set_priority_ir3_lowest = 0xC3;
+    m->port_out(master_cmd, set_priority_ir3_lowest);
+    const auto both_ask = [&] {
+        rec.events.clear();
+        interrupts_off();
+        m->line(0).send(0x31);
+        m->line(1).send(0x41);
+        m->run_for(2 * char_1200_ns);
+        interrupts_on();
+        m->run_for(ns_per_ms);
+    };
+    both_ask();
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"0C", "0B"}));
+    for (const std::uint8_t icw : {0x11, 0x08, 0x80, 0x1D})
+        m->port_out(icw == 0x11 ? master_cmd : master_imr, icw);
+    m->port_out(master_imr, mask);
+    both_ask();
     EXPECT_EQ(rec.events, (std::vector<std::string>{"0B", "0C"}));
 }
 

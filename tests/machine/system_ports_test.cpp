@@ -94,6 +94,22 @@ TEST_F(system_ports_test, latched_count_reads_low_then_high) {
     }
 }
 
+// A machine of default settings starts as its BIOS leaves it: the 8259A masks with the
+// keyboard and the slave open on the master and the slave's IR1 to IR3 and IR7 open, port C
+// with the buzzer muted (bit 3) and the RS-232C enables as set, and port B's display switch
+// (bit 3) telling the 24 kHz display that the BIOS flag (0x053C bit 7) records.
+TEST_F(system_ports_test, power_on_state_is_what_the_bios_leaves) {
+    start();
+    EXPECT_EQ(m->port_in(0x02), 0x7D);
+    EXPECT_EQ(m->port_in(0x0A), 0x71);
+    EXPECT_EQ(m->port_in(0x35), 0xF9);
+    EXPECT_EQ(m->port_in(0x35) & 0x08, 0x08);
+    EXPECT_EQ(m->bios_byte(0x053C) & 0x80, 0x80);
+    EXPECT_EQ(m->port_in(0x33) & 0x08, 0x08);
+    // No cable: the modem inputs read off.
+    EXPECT_EQ(m->port_in(0x33) & 0xE0, 0xE0);
+}
+
 TEST_F(system_ports_test, port_b_shows_the_modem_inputs_active_low) {
     settings.port_b_other = 0x1F;
     start();

@@ -131,11 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         machine_case{0x00, 0x00, fast, 0xA7, 0xBC, 0x4F, 0xBFDB, 128, 0x4E},
         machine_case{0x00, 0x08, slow, 0x58, 0xFF, 0x7D, 0x5F, 104, 0x7E},
         machine_case{0x00, 0x10, fast, 0x00, 0x00, 0xCE, 0x5F, 128, 0xCE},
-        machine_case{0xFE, 0xE7, slow, 0x02, 0xBC, 0x4C, 0xBFDB, 104, 0x4E}));
+        machine_case{0xFE, 0xE7, slow, 0x02, 0xBC, 0x4C, 0xBFDB, 104, 0x4E},
+        // Port C and the master's mask as the BIOS leaves them (buzzer muted, receive enable
+        // set with IR4 masked).
+        machine_case{0x01, 0x00, fast, 0xF9, 0x7D, 0x4C, 0x5F, 128, 0x4E}));
 
 class builtin_sequence : public serial_test {
   protected:
     void SetUp() override {
+        // Port C's other bits clear, so that its reads show the driver's enables alone.
+        settings.port_c = 0x00;
         start();
         port_params p = params();
         ASSERT_EQ(com_open(0, &p), 0);
