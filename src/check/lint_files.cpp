@@ -612,24 +612,27 @@ bool lint_entry(int i, bool found) {
     entry_written.clear();
     lint_charset(directory_name);
     const std::string nickname = rs.group_names[i - 1];
-    if (!found) {
-        if (rs.group_count > 0) {
-            lint_missing(i, nickname);
-        }
-        return false;
+    if (!found && rs.group_count == 0) {
+        return false; // no directory at all
     }
+    // The entry, also when its lookup failed on a field (a number missing or too long).
     const std::vector<std::string> lines = file_lines(directory_name);
     std::size_t n = 0;
     while (n < lines.size() && entry_nickname(lines[n]) != nickname) {
         ++n;
     }
     if (n == lines.size()) {
+        lint_missing(i, nickname);
         return false;
     }
     entry_line = static_cast<int>(n) + 1;
     const entry_fields f = fields_of(lines[n]);
     entry_written = f.written;
-    const int wait = rs.wait_s;
+    // The wait as the lookup reads it: the digits of the fourth field cut at its blank.
+    const int wait =
+        f.taken.size() > 3
+            ? static_cast<int>(std::strtol(cut_at_blank(f.taken[3]).c_str(), nullptr, 10))
+            : 0;
     auto warn = [&](const std::string& what, const std::string& fix) {
         lint_report({directory_name, entry_line, nickname, what, fix});
     };
@@ -689,7 +692,8 @@ bool lint_entry(int i, bool found) {
         warn("the entry has no wait (fourth field): the run waits 0 s after dialling, and the "
              "message reaches the modem while it dials",
              mended_entry(f, wait) + (f.taken.size() < 3 ? ",NUMBER" : "") + "," +
-                 std::to_string(std::max(wait, lint_wait_needed())) + ",MESSAGE");
+                 (found ? std::to_string(std::max(wait, lint_wait_needed())) : "WAIT") +
+                 ",MESSAGE");
     } else if (f.taken.size() < directory_fields && rs.cmd_message == nullptr) {
         const std::string before = i > 1 && rs.message[0] != '\0'
                                        ? "the message of the nickname paged before it, " +
@@ -699,7 +703,7 @@ bool lint_entry(int i, bool found) {
         warn("the entry has no message (fifth field): the run sends " + before,
              mended_entry(f, wait) + ",MESSAGE");
     }
-    return true;
+    return found;
 }
 
 message_source lint_message_source(int /*i*/) {
