@@ -5,8 +5,9 @@
 // a report says stays within the page.
 #include <string>
 
-#include "sim/phone_network.h"
 #include "modem_stream.h"
+#include "report/report_lines.h"
+#include "sim/phone_network.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void check_report(const call_report& call, std::size_t display_length) {
     fuzz::check(call.page.shown.size() <= display_length || display_length == 0,
                 "the display shows more than it holds");
     fuzz::check(!call.received || !call.not_paged, "a page both received and not paged");
-    for (const std::string& line : report_lines(call)) {
+    for (const std::string& line : call_lines(call, "kvdsim: ")) {
         fuzz::check(line.find('\n') == std::string::npos, "a report line holds a line end");
     }
 }

@@ -1,6 +1,7 @@
 // kvd-modem: the simulated Hayes modem, telephone network and paging centres behind a
 // pseudo-terminal, in real time, so that a real-line set-up can be tried without a modem.
 // Usage: kvd-modem (prints the terminal's name, reports every call); kvd-modem --help | --version
+#include "report/report_lines.h"
 #include "run/usage.h"
 #include "sim/hayes_modem.h"
 #include "sim/phone_network.h"
@@ -105,8 +106,8 @@ struct pty_line {
 class modem_server {
   public:
     modem_server(const sim_settings& settings, int fd)
-        : network_(settings.network, stderr_report()), modem_(settings.modem, network_, nullptr),
-          fd_(fd), start_(mono_ns()) {
+        : network_(settings.network, stderr_call_lines()),
+          modem_(settings.modem, network_, nullptr), fd_(fd), start_(mono_ns()) {
         // A pty has no control lines: the program's DTR and RTS stand as raised.
         modem_.set_dtr(true, 0);
         modem_.set_rts(true, 0);

@@ -3,6 +3,7 @@
 #include "platform/console_charset.h"
 #include "platform/data_charset.h"
 #include "platform/host_console.h"
+#include "report/run_report.h"
 #include "run/run_driver.h"
 #include "run/usage.h"
 
@@ -18,7 +19,10 @@ int main(int argc, char** argv) {
     }
     // The terminal's keys, break signals and the console's character set for the run.
     host_console_setup();
-    const int status = run_main(argc, argv);
+    // The account of the run on standard error, beside the console.
+    report_start();
+    const int status = report_end(run_main(argc, argv));
+    report_stop();
     console_end_of_run();
     return status;
 }

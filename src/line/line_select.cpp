@@ -21,6 +21,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -45,6 +46,7 @@ struct line_session {
 };
 
 std::unique_ptr<line_session> session;
+line_watchers watchers;
 
 machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
@@ -66,13 +68,11 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
     return settings;
 }
 
-// Opens the line trace when one is asked for; 0 on success or when none is.
+// Opens the line trace, which tells the watchers what crosses the cable, with its file when
+// one is asked for; 0 on success.
 int open_trace(line_session& s, const line_options& options) {
-    if (options.trace_path == nullptr) {
-        return 0;
-    }
-    s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now());
-    if (!s.trace->is_open()) {
+    s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now(), watchers.cable);
+    if (options.trace_path != nullptr && !s.trace->is_open()) {
         con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
         return 1;
     }
@@ -84,7 +84,7 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
     const machine_settings& m = s.computer->settings();
     network.wait_second =
         wait_second_at(display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c));
-    s.network = std::make_unique<phone_network>(network, stderr_report());
+    s.network = std::make_unique<phone_network>(network, watchers.calls, watchers.call_began);
     if (open_trace(s, options) != 0) {
         return 1;
     }
@@ -94,7 +94,7 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
             std::make_unique<audio_phone_line>(*phone, sound_file_sink(options.audio_dir, {}));
         phone = s.audio.get();
     }
-    if (s.trace) {
+    if (s.trace->writes_file()) {
         s.traced = std::make_unique<traced_phone_line>(*phone, *s.trace);
         phone = s.traced.get();
     }
@@ -117,6 +117,10 @@ int plug_outside_line(line_session& s, const line_options& options) {
 }
 
 } // namespace
+
+void line_set_watchers(line_watchers w) {
+    watchers = std::move(w);
+}
 
 bool parse_line_kind(const char* value, line_kind& kind) {
     if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
@@ -203,4 +207,8 @@ void line_stop() {
 
 machine* line_machine() {
     return session ? session->computer.get() : nullptr;
+}
+
+bool line_is_outside() {
+    return session && session->outside != nullptr;
 }

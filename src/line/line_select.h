@@ -12,6 +12,7 @@
 #include <string>
 
 class machine;
+class line_listener;
 
 enum class line_kind : std::uint8_t {
     simulated_modem, // the Hayes modem of sim/, virtual time
@@ -26,7 +27,7 @@ struct line_options {
     // The KVDLINE value of a serial device or TCP far end.
     const char* target = nullptr;
     modem_settings modem;
-    // The paging network behind the simulated modem, which reports every call on stderr.
+    // The paging network behind the simulated modem, which tells every call to the watchers.
     network_settings network;
     // The interrupt-level switch of each board channel as read; negative: a line that the
     // driver supports for the board's maker.
@@ -36,6 +37,16 @@ struct line_options {
     // The directory of the simulated line's sound files (KVDSIM audio=); empty for none.
     std::string audio_dir;
 };
+
+// Who hears what every line started from here tells (the account of the run): the lines
+// crossing the cable and the loss of the line, and the calls of the simulated network.
+struct line_watchers {
+    line_listener* cable = nullptr;
+    phone_network::report_sink calls;
+    phone_network::call_start_sink call_began;
+};
+// Set before line_start; the lines started after it are watched.
+void line_set_watchers(line_watchers watchers);
 
 // Builds the machine with the board of `vendor` at `address`, puts the far end of `options`
 // on the cable of `channel`, and installs the machine under the platform operations.
@@ -50,3 +61,5 @@ void line_stop();
 
 // The running line's machine; nullptr when none.
 machine* line_machine();
+// Whether the running line is an outside line (no simulation behind the cable).
+bool line_is_outside();

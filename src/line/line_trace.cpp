@@ -1,6 +1,9 @@
 // The trace of the line: formatting of the time and of the bytes of each traced line.
 #include "line/line_trace.h"
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 constexpr unsigned char first_printable = 0x20;
@@ -8,12 +11,34 @@ constexpr unsigned char last_printable = 0x7E;
 
 } // namespace
 
-line_trace::line_trace(const char* path, line_time_ns origin)
-    : file_(std::fopen(path, "a")), origin_(origin) {}
+line_trace::line_trace(const char* path, line_time_ns origin, line_listener* listener)
+    : file_(path != nullptr ? std::fopen(path, "a") : nullptr), origin_(origin),
+      listener_(listener) {}
 
 line_trace::~line_trace() {
     if (file_ != nullptr) {
         std::fclose(file_);
+    }
+}
+
+void line_trace::received(line_time_ns t, std::string_view command) {
+    write(t, '>', command);
+    if (listener_ != nullptr) {
+        listener_->command_line(t, command);
+    }
+}
+
+void line_trace::sent(line_time_ns t, std::string_view line) {
+    write(t, '<', line);
+    if (listener_ != nullptr) {
+        listener_->modem_line(t, line);
+    }
+}
+
+void line_trace::lost(line_time_ns t, int error) {
+    write(t, '=', std::string("line lost: ") + std::strerror(error));
+    if (listener_ != nullptr) {
+        listener_->line_lost(t, error);
     }
 }
 

@@ -1,6 +1,7 @@
 // The trace of the line (KVDTRACE): one text line per event, the time since the line was opened,
 // a mark (">" a command line the modem received, "<" a line it sent, "=" a modem or phone line
-// event) and the text, with bytes outside printable ASCII written as \xHH.
+// event) and the text, with bytes outside printable ASCII written as \xHH. The command lines,
+// the modem's lines and the loss of the line are also told to a listener, file or not.
 #pragma once
 
 #include "sim/phone_line.h"
@@ -8,23 +9,41 @@
 #include <cstdio>
 #include <string_view>
 
+// Who else hears what crosses the cable (the account of the run).
+class line_listener {
+  public:
+    virtual ~line_listener() = default;
+    // A command line as the modem received it, without its CR.
+    virtual void command_line(line_time_ns t, std::string_view command) = 0;
+    // A line the modem sent (its echo of a command too), without its line ends.
+    virtual void modem_line(line_time_ns t, std::string_view line) = 0;
+    // The outside line was lost (an errno value).
+    virtual void line_lost(line_time_ns t, int error) = 0;
+};
+
 class line_trace {
   public:
-    // Appends to the file at `path`; times count from `origin`. Check `is_open` after.
-    line_trace(const char* path, line_time_ns origin);
+    // Appends to the file at `path` (nullptr: no file, only the listener); times count from
+    // `origin`. With a path, check `is_open` after.
+    line_trace(const char* path, line_time_ns origin, line_listener* listener = nullptr);
     ~line_trace();
     line_trace(const line_trace&) = delete;
     line_trace& operator=(const line_trace&) = delete;
 
     bool is_open() const { return file_ != nullptr; }
 
-    void received(line_time_ns t, std::string_view command) { write(t, '>', command); }
-    void sent(line_time_ns t, std::string_view line) { write(t, '<', line); }
+    // Whether events are written to a file (the modem's trace text is built only then).
+    bool writes_file() const { return file_ != nullptr; }
+
+    void received(line_time_ns t, std::string_view command);
+    void sent(line_time_ns t, std::string_view line);
     void event(line_time_ns t, std::string_view text) { write(t, '=', text); }
+    void lost(line_time_ns t, int error);
 
   private:
     void write(line_time_ns t, char mark, std::string_view text);
 
     std::FILE* file_;
     line_time_ns origin_;
+    line_listener* listener_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <string>
 
 namespace {
 
@@ -310,9 +311,7 @@ void port_far_end::check_lost() {
     lost_told_ = true;
     out_.clear();
     if (trace_ != nullptr) {
-        std::string text = "line lost: ";
-        text += std::strerror(error);
-        trace_->event(cable_->now(), text);
+        trace_->lost(cable_->now(), error);
     }
     watch(false);
     refresh_inputs();

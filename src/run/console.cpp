@@ -13,6 +13,7 @@ namespace {
 bool capturing = false;
 std::string captured;
 unsigned long error_lines = 0;
+con_listener listener = nullptr;
 
 // Every error line of the program ends in BEL and line feed.
 constexpr char error_line_end[] = "\a\n";
@@ -23,6 +24,9 @@ void emit(const char* text, std::size_t n) {
     const std::size_t end_len = sizeof error_line_end - 1;
     if (n >= end_len && std::memcmp(text + n - end_len, error_line_end, end_len) == 0) {
         ++error_lines;
+    }
+    if (listener != nullptr) {
+        listener(text, n);
     }
     if (capturing) {
         captured.append(text, n);
@@ -57,6 +61,10 @@ void con_printf(const char* fmt, ...) {
     std::vsnprintf(big.data(), len + 1, fmt, again);
     va_end(again);
     emit(big.data(), len);
+}
+
+void con_set_listener(con_listener l) {
+    listener = l;
 }
 
 unsigned long con_error_lines() {

@@ -25,6 +25,8 @@ constexpr int max_arguments = 2; // GROUPFILE [MESSAGE]
 // The longest KVDDIR that leaves room for the separator in dir_prefix.
 constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
 
+nickname_hook on_nickname = nullptr;
+
 // True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
 // character does not count.
 bool ends_in_backslash(const char* s) {
@@ -120,11 +122,18 @@ void page_group() {
     // group_count is read again for every nickname: a step that sets it to 0 ends the loop.
     for (int i = 1; i <= rs.group_count; ++i) {
         con_printf("\rAccess [%2d/%2d]", i, rs.group_count);
+        if (on_nickname != nullptr) {
+            on_nickname(i);
+        }
         page_nickname(i);
     }
 }
 
 } // namespace
+
+void set_nickname_hook(nickname_hook hook) {
+    on_nickname = hook;
+}
 
 int abandon_start_up() {
     free_run_state();

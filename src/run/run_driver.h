@@ -25,5 +25,10 @@ int abandon_start_up();
 // modem line closed, the line let go. Returns the run's exit status.
 int page_group_and_close();
 
+// Told when the paging loop takes nickname i (1-based), after its progress line: the account
+// of the run learns which nickname the calls that follow belong to. nullptr for none.
+using nickname_hook = void (*)(int i);
+void set_nickname_hook(nickname_hook hook);
+
 // Runs the program with its command line; returns the exit status.
 int run_main(int argc, char** argv);

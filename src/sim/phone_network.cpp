@@ -1,13 +1,8 @@
 // The telephone network behind the simulated modem: the exchange, the paging centre and its
-// touch-tone receiver, and the report written after every call.
+// touch-tone receiver, and the account of every call it hands on when the call ends.
 #include "sim/phone_network.h"
 
-#include "platform/console_charset.h"
-#include "platform/user_charset.h"
-
 #include <algorithm>
-#include <cstdio>
-#include <iconv.h>
 #include <string_view>
 #include <utility>
 
@@ -15,7 +10,6 @@ namespace {
 
 // The digits that close a message at the paging centre.
 constexpr std::string_view message_end = "##";
-constexpr std::string_view report_prefix = "kvdsim: ";
 constexpr std::string_view dial_digits = "0123456789ABCD*#";
 // Later than any event: a digit settled then has sounded its whole length.
 constexpr line_time_ns end_of_time = ~line_time_ns{0};
@@ -34,25 +28,6 @@ std::optional<loss_reason> refusal(subscriber_kind kind) {
     return loss_reason::unknown_number;
 }
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    out += text;
-    out += '"';
-    return out;
-}
-
-// A character of a command line as the report shows it: itself when printable ASCII.
-std::string shown_byte(std::uint8_t c) {
-    constexpr std::uint8_t first_printable = 0x20;
-    constexpr std::uint8_t last_printable = 0x7E;
-    if (c >= first_printable && c <= last_printable && c != '"') {
-        return std::string(1, static_cast<char>(c));
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", c);
-    return hex;
-}
-
 // The digits of a dial string as written (the modem takes a to d as A to D).
 std::string dialled_digits(const char* dial_string) {
     std::string digits;
@@ -65,23 +40,11 @@ std::string dialled_digits(const char* dial_string) {
     return digits;
 }
 
-// What the user would change: a wait that was too short, a delay that ended the keying.
-std::string time_hint(const page_loss& loss) {
-    if (loss.seconds_short == 0) {
-        return {};
-    }
-    if (loss.reason == loss_reason::before_ready) {
-        return " (" + std::to_string(loss.seconds_short) + " s too early)";
-    }
-    return " (" + std::to_string(loss.seconds_short) + " s more needed)";
-}
-
-std::string line_for(const call_report& call, std::string_view text) {
-    std::string line{report_prefix};
-    line += call.number;
-    line += ' ';
-    line += text;
-    return line;
+call_event event_at(call_event_kind kind, line_time_ns t) {
+    call_event e;
+    e.kind = kind;
+    e.at = t;
+    return e;
 }
 
 } // namespace
@@ -100,75 +63,12 @@ subscriber network_settings::at(const std::string& number) const {
     return s;
 }
 
-const char* loss_text(loss_reason reason) {
-    switch (reason) {
-    case loss_reason::dial_aborted:
-        return "dial aborted by the next command";
-    case loss_reason::number_not_heard:
-        return "number not heard whole (tones too short or too close)";
-    case loss_reason::hung_up_dialling:
-        return "hung up while dialling";
-    case loss_reason::busy:
-        return "busy";
-    case loss_reason::no_answer:
-        return "no answer";
-    case loss_reason::unknown_number:
-        return "no subscriber at this number";
-    case loss_reason::before_ready:
-        return "keyed before the centre was ready";
-    case loss_reason::tone_too_short:
-        return "tone too short to be heard";
-    case loss_reason::gap_too_short:
-        return "gap before the tone too short to be heard";
-    case loss_reason::pulse_digits:
-        return "pulse digits are not heard by the centre";
-    case loss_reason::after_message:
-        return "keyed after the message was closed";
-    case loss_reason::cut_by_hang_up:
-        return "message cut by the hang-up";
-    case loss_reason::cut_on_display:
-        return "cut on the display";
-    case loss_reason::modem_refused:
-        return "the modem refused the dial command";
-    case loss_reason::hung_up_before_ready:
-        return "hung up before the centre was ready";
-    case loss_reason::nothing_received:
-        return "no digit of a message reached the centre";
-    }
-    return "lost";
-}
+phone_network::phone_network(network_settings settings, report_sink sink, call_start_sink began)
+    : settings_(std::move(settings)), sink_(std::move(sink)), began_(std::move(began)) {}
 
-std::vector<std::string> report_lines(const call_report& call) {
-    std::vector<std::string> lines;
-    if (call.received) {
-        lines.push_back(line_for(call, "received " + quoted(call.accepted) + " shows " +
-                                           quoted(call.page.shown)));
-    }
-    for (const page_loss& loss : call.losses) {
-        // Built by appending: g++ 12 at -O3 gives a false overlap warning (-Wrestrict) for
-        // a literal joined to a string with operator+ here.
-        std::string text = "lost";
-        if (!loss.what.empty()) {
-            text.append(" ").append(quoted(loss.what));
-        }
-        text.append(": ").append(loss_text(loss.reason)).append(time_hint(loss));
-        lines.push_back(line_for(call, text));
-    }
-    if (call.not_paged) {
-        lines.push_back(line_for(call, std::string{"not paged: "} + loss_text(*call.not_paged)));
-    }
-    if (call.noise.count != 0) {
-        lines.push_back(std::string{report_prefix} + "line noise changed " +
-                        std::to_string(call.noise.count) +
-                        (call.noise.count == 1 ? " character" : " characters") +
-                        " from the program (first " + quoted(shown_byte(call.noise.first_sent)) +
-                        " arrived as " + quoted(shown_byte(call.noise.first_arrived)) + ")");
-    }
-    return lines;
+void phone_network::note(call_event_kind kind, line_time_ns t) {
+    call_.events.push_back(event_at(kind, t));
 }
-
-phone_network::phone_network(network_settings settings, report_sink sink)
-    : settings_(std::move(settings)), sink_(std::move(sink)) {}
 
 phone_network::~phone_network() {
     if (phase_ != phase::idle) {
@@ -195,6 +95,8 @@ void phone_network::dial_refused(line_time_ns t, const char* dial_string) {
     const std::string digits = dialled_digits(dial_string);
     if (phase_ == phase::engaged) {
         if (!refused_ && !closed_) {
+            note(call_event_kind::dial_refused, t);
+            call_.events.back().text = digits;
             lose(loss_reason::modem_refused, digits);
         }
         return;
@@ -206,10 +108,15 @@ void phone_network::dial_refused(line_time_ns t, const char* dial_string) {
     call_report refused;
     refused.number = digits;
     refused.not_paged = loss_reason::modem_refused;
+    refused.events.push_back(event_at(call_event_kind::dial_refused, t));
+    refused.events.back().text = digits;
     publish(refused);
 }
 
-void phone_network::line_noise(line_time_ns, std::uint8_t sent, std::uint8_t arrived) {
+void phone_network::line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) {
+    call_event hit = event_at(call_event_kind::line_noise, t);
+    hit.text = {static_cast<char>(sent), static_cast<char>(arrived)};
+    noise_events_.push_back(hit);
     if (noise_.count == 0) {
         noise_.first_sent = sent;
         noise_.first_arrived = arrived;
@@ -220,6 +127,8 @@ void phone_network::line_noise(line_time_ns, std::uint8_t sent, std::uint8_t arr
 void phone_network::publish(call_report& report) {
     report.noise = noise_;
     noise_ = noise_hits{};
+    report.events.insert(report.events.end(), noise_events_.begin(), noise_events_.end());
+    noise_events_.clear();
     const bool empty =
         report.noise.count == 0 && !report.received && report.losses.empty() && !report.not_paged;
     if (!empty && sink_) {
@@ -242,6 +151,10 @@ void phone_network::off_hook(line_time_ns t) {
     refused_.reset();
     keying_ = false;
     closed_ = false;
+    note(call_event_kind::off_hook, t);
+    if (began_) {
+        began_(t);
+    }
 }
 
 void phone_network::on_hook(line_time_ns t) {
@@ -278,6 +191,10 @@ void phone_network::dial_aborted(line_time_ns t, const char* unkeyed) {
     settle(t);
     string_last_start_.reset();
     const std::string rest = dialled_digits(unkeyed);
+    if (phase_ == phase::dialling || phase_ == phase::engaged) {
+        note(call_event_kind::dial_aborted, t);
+        call_.events.back().text = rest;
+    }
     switch (phase_) {
     case phase::dialling:
         call_.number += rest;
@@ -322,6 +239,7 @@ void phone_network::settle(line_time_ns t) {
 
 void phone_network::number_digit(const keyed_digit& k) {
     call_.number.push_back(k.d);
+    number_method_ = k.method;
     // The exchange counts pulses at any pace the modem makes them; its tone receivers are
     // those of the centre. (A digit cut short ends the dial anyway.)
     if (k.method == dial_method::tone && inaudible(k, k.start)) {
@@ -333,7 +251,17 @@ void phone_network::connect(line_time_ns t) {
     phase_ = phase::engaged;
     callee_ = settings_.at(call_.number);
     refused_ = number_heard_ ? refusal(callee_.kind) : loss_reason::number_not_heard;
-    ready_at_ = t + callee_.ring + callee_.announcement;
+    answered_at_ = t + callee_.ring;
+    ready_at_ = answered_at_ + callee_.announcement;
+    note(call_event_kind::dialled, t);
+    call_.events.back().text = call_.number;
+    call_.events.back().method = number_method_;
+    if (refused_ && refused_ != loss_reason::no_answer) {
+        note(call_event_kind::refused, t);
+        call_.events.back().reason = refused_;
+        return;
+    }
+    note(call_event_kind::ringing, t);
 }
 
 void phone_network::message_digit(const keyed_digit& k) {
@@ -342,26 +270,41 @@ void phone_network::message_digit(const keyed_digit& k) {
         return;
     }
     if (closed_) {
-        lose(loss_reason::after_message, k.d);
+        lose_tone(loss_reason::after_message, k);
         return;
     }
     if (k.method == dial_method::pulse) {
-        lose(loss_reason::pulse_digits, k.d);
+        lose_tone(loss_reason::pulse_digits, k);
         return;
     }
     if (const std::optional<loss_reason> why = inaudible(k, ready_at_)) {
         const loss_reason reason = k.cut ? loss_reason::cut_by_hang_up : *why;
-        page_loss& loss = lose(reason, k.d);
+        page_loss& loss = lose_tone(reason, k);
         if (reason == loss_reason::before_ready && loss.short_by == 0) {
             loss.short_by = ready_at_ - k.start;
         }
         return;
     }
+    call_event heard = event_at(call_event_kind::tone_heard, k.start);
+    heard.length = k.duration;
+    heard.digit = k.d;
+    call_.events.push_back(heard);
     call_.accepted.push_back(k.d);
     if (call_.accepted.ends_with(message_end)) {
         call_.accepted.resize(call_.accepted.size() - message_end.size());
         closed_ = true;
+        note(call_event_kind::message_closed, k.start + k.duration);
     }
+}
+
+page_loss& phone_network::lose_tone(loss_reason reason, const keyed_digit& k) {
+    call_event lost = event_at(call_event_kind::tone_lost, k.start);
+    lost.length = k.duration;
+    lost.digit = k.d;
+    lost.reason = reason;
+    lost.method = k.method;
+    call_.events.push_back(lost);
+    return lose(reason, k.d);
 }
 
 std::optional<loss_reason> phone_network::inaudible(const keyed_digit& k,
@@ -397,6 +340,18 @@ line_time_ns phone_network::in_wait_seconds(line_time_ns span) const {
 void phone_network::end_call() {
     const phase ended = phase_;
     phase_ = phase::idle;
+    if (ended == phase::engaged && !refused_) {
+        // The centre's answer and readiness, as far as the call lasted.
+        if (last_time_ >= answered_at_) {
+            note(call_event_kind::centre_answered, answered_at_);
+        }
+        if (last_time_ >= ready_at_) {
+            note(call_event_kind::centre_ready, ready_at_);
+        }
+    }
+    if (ended != phase::idle) {
+        note(call_event_kind::on_hook, last_time_);
+    }
     switch (ended) {
     case phase::idle:
         return;
@@ -423,6 +378,7 @@ void phone_network::end_call() {
             loss.seconds_short = in_wait_seconds(loss.short_by);
         }
         call_.received = closed_ || !call_.accepted.empty();
+        call_.closed = closed_;
         if (!call_.received) {
             call_.not_paged = last_time_ < ready_at_ ? loss_reason::hung_up_before_ready
                                                      : loss_reason::nothing_received;
@@ -435,50 +391,4 @@ void phone_network::end_call() {
         break;
     }
     publish(call_);
-}
-
-std::string report_text_in(const std::string& line, const std::string& codeset) {
-    if (codeset_is_shift_jis(codeset)) {
-        return line;
-    }
-    // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
-    // it so, where CP932 would read a backslash.
-    const iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return line;
-    }
-    std::string in = line;
-    std::string out(line.size() * 4 + 4, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* out_p = out.data();
-    std::size_t out_left = out.size();
-    const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1)) {
-        return line;
-    }
-    out.resize(out.size() - out_left);
-    return out;
-}
-
-phone_network::report_sink stderr_report() {
-    // The report is ours, not the DOS program's: in the user's character set wherever it goes.
-    const std::string codeset = user_codeset();
-    const bool own_line = console_shares_terminal();
-    return [codeset, own_line](const call_report& call) {
-        const std::vector<std::string> lines = report_lines(call);
-        if (own_line && !lines.empty()) {
-            std::fputc('\n', stderr);
-        }
-        for (const std::string& line : lines) {
-            const std::string text = report_text_in(line, codeset);
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fputc('\n', stderr);
-        }
-        if (own_line && !lines.empty()) {
-            console_line_ended_elsewhere();
-        }
-        std::fflush(stderr);
-    };
 }

@@ -1,6 +1,7 @@
 // The telephone network behind the simulated modem: the exchange that connects the dialled
 // number, the paging centre that answers, takes the message up to "##" and hands it to the
-// pager, and the report of what each call delivered and what it lost.
+// pager, and what it tells of each call: what was delivered, what was lost and why, and the
+// call's events in time.
 #pragma once
 
 #include "sim/pager_display.h"
@@ -83,8 +84,6 @@ enum class loss_reason {
     nothing_received,     // the centre was ready but no digit of a message got through
 };
 
-const char* loss_text(loss_reason reason);
-
 struct page_loss {
     loss_reason reason;
     std::string what; // the digits lost, or the display cells cut
@@ -104,26 +103,55 @@ struct noise_hits {
     std::uint8_t first_arrived = 0;
 };
 
+// What the network saw happen during a call, for whoever draws the call's timeline.
+enum class call_event_kind : std::uint8_t {
+    off_hook,
+    dialled,         // the number dialled whole (text: the number)
+    dial_aborted,    // a dial string abandoned part way (text: the digits not keyed)
+    dial_refused,    // the modem refused a dial command (text: its digits)
+    ringing,         // the exchange connected the number: the subscriber's phone rings
+    refused,         // the number gave no paging centre (reason: busy, no answer, ...)
+    centre_answered, // the centre took the call and plays its announcement
+    centre_ready,    // the centre takes digits from now
+    tone_heard,      // a digit of the message the centre took (digit, length)
+    tone_lost,       // a digit lost (digit, length, reason)
+    message_closed,  // the "##" that closes the message was heard
+    on_hook,
+    line_noise, // a character from the program changed on its way to the modem (text: the
+                // byte sent and the byte that arrived)
+};
+
+struct call_event {
+    call_event_kind kind = call_event_kind::off_hook;
+    line_time_ns at = 0;
+    line_time_ns length = 0; // a tone's length
+    char digit = 0;
+    std::optional<loss_reason> reason;
+    dial_method method = dial_method::tone;
+    std::string text;
+};
+
 // The outcome of one call, from going off hook to going on hook, or of a dial the modem
 // refused; with the noise since the last report.
 struct call_report {
     std::string number; // the number as the modem dialled it (including digits it never keyed)
     bool received = false;
+    bool closed = false;                  // the message ended with the "##" the centre waits for
     std::string accepted;                 // the message digits the centre took, without "##"
     pager_page page;                      // what the pager shows, when received
     std::vector<page_loss> losses;        // parts of the page that were lost, in order
     std::optional<loss_reason> not_paged; // why no page reached the pager at all
     noise_hits noise;
+    std::vector<call_event> events; // in the order the network saw them
 };
-
-// The report's text lines for one call (Shift-JIS, without line ends).
-std::vector<std::string> report_lines(const call_report& call);
 
 class phone_network : public phone_line {
   public:
     using report_sink = std::function<void(const call_report&)>;
+    // Told when a call goes off hook, so that a listener knows a report is still to come.
+    using call_start_sink = std::function<void(line_time_ns t)>;
 
-    phone_network(network_settings settings, report_sink sink);
+    phone_network(network_settings settings, report_sink sink, call_start_sink began = {});
     // A call still up when the network goes away ends there, and is reported.
     ~phone_network() override;
     // The program has let go of the line at t: a call the modem left up (a modem that fell
@@ -165,6 +193,8 @@ class phone_network : public phone_line {
     void message_digit(const keyed_digit& k);
     void connect(line_time_ns t);
     page_loss& lose(loss_reason reason, char d);
+    // A tone of the message lost: told as an event of the call, and counted with its loss.
+    page_loss& lose_tone(loss_reason reason, const keyed_digit& k);
     page_loss& lose(loss_reason reason, const std::string& digits);
     // Why a tone is not heard after the silence since the last one, when the receiver
     // listens from `listening`.
@@ -173,8 +203,11 @@ class phone_network : public phone_line {
     // Hands `report` to the sink with the noise heard since the last report.
     void publish(call_report& report);
 
+    void note(call_event_kind kind, line_time_ns t);
+
     network_settings settings_;
     report_sink sink_;
+    call_start_sink began_;
 
     phase phase_ = phase::idle;
     line_time_ns last_time_ = 0;
@@ -184,19 +217,14 @@ class phone_network : public phone_line {
     std::optional<line_time_ns> string_last_start_;
     line_time_ns digit_period_ = 0;
     subscriber callee_;
+    line_time_ns answered_at_ = 0;
     line_time_ns ready_at_ = 0;
     bool number_heard_ = true;
+    dial_method number_method_ = dial_method::tone;
     std::optional<loss_reason> refused_; // why the number gave no paging centre
     bool keying_ = false;                // a message dial string is being keyed
     bool closed_ = false;                // "##" heard
     call_report call_;
     noise_hits noise_;
+    std::vector<call_event> noise_events_; // since the last report
 };
-
-// The sink that writes the report to standard error: as Shift-JIS bytes into a file or a pipe,
-// in the terminal's character set when standard error is a terminal (UTF-8 when the locale
-// names none).
-phone_network::report_sink stderr_report();
-// A report line in the character set `codeset` (an iconv name); the line as it stands when
-// that set is Shift-JIS or cannot be converted to.
-std::string report_text_in(const std::string& line, const std::string& codeset);

@@ -2,6 +2,8 @@
 // each pager shows, the head of a message lost to a short wait, the tail cut by a short delay,
 // bad KVDSIM settings, and a dead or failing modem never losing a nickname silently.
 #include "e2e/program_run.h"
+#include "e2e/report_summary.h"
+#include "report/report_stream.h"
 #include "sim/phone_network.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +27,46 @@ const std::string report_prefix = "kvdsim: ";
 
 using e2e::read_file;
 
-// One report line, split after the number.
+// One report line, split after the nickname and after the number.
 struct report_line {
+    std::string nickname;
     std::string number;
     std::string rest;
 };
 
+// The report's lines of the calls, before the summary.
 std::vector<report_line> report_of(const std::string& err) {
     std::vector<report_line> out;
     std::istringstream lines(err);
     std::string line;
-    while (std::getline(lines, line)) {
-        EXPECT_EQ(line.rfind(report_prefix, 0), 0u) << line;
+    while (std::getline(lines, line) && line.starts_with(report_prefix)) {
         const std::string body = line.substr(report_prefix.size());
         const std::size_t space = body.find(' ');
-        out.push_back({body.substr(0, space), body.substr(space + 1)});
+        const std::size_t second = body.find(' ', space + 1);
+        out.push_back({body.substr(0, space), body.substr(space + 1, second - space - 1),
+                       body.substr(second + 1)});
+    }
+    return out;
+}
+
+// The calls' lines of standard error, each with its line end.
+std::string report_lines_of(const std::string& err) {
+    std::string out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line) && line.starts_with(report_prefix);) {
+        out += line + "\n";
+    }
+    return out;
+}
+
+// The lines of standard error that are not the calls' lines: the summary.
+strings summary_of(const std::string& err) {
+    strings out;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(report_prefix)) {
+            out.push_back(line);
+        }
     }
     return out;
 }
@@ -88,21 +115,32 @@ TEST_F(DryRun, ExampleGroupReportsWhatEachPagerShows) {
     for (std::string line; std::getline(lines, line);) {
         report.push_back(line);
     }
-    ASSERT_EQ(report.size(), 5u) << r.err;
-    EXPECT_EQ(report[0], "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows "
-                         "\"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"");
-    EXPECT_EQ(report[1], "kvdsim: 0398765432 received \"*2*2250425049832048821122204324364\" "
-                         "shows \"ｺﾞｺﾞ3ｼﾞ ｶｲｷﾞｼﾂﾍ\"");
+    ASSERT_EQ(report.size(), 12u) << r.err;
+    EXPECT_EQ(report[0], "kvdsim: taro 0312345678 shows \"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\" received "
+                         "\"*2*2156185138825043104127133\"");
+    EXPECT_EQ(report[1], "kvdsim: hanako 0398765432 shows \"ｺﾞｺﾞ3ｼﾞ ｶｲｷﾞｼﾂﾍ\" received "
+                         "\"*2*2250425049832048821122204324364\"");
     EXPECT_EQ(report[2],
-              "kvdsim: 0355550000 received \"*2*240103788463710164910\" shows \"TEL PLEASE\"");
-    EXPECT_EQ(report[3], "kvdsim: 0344445555 received \"*2*24010378896979899\" shows \"TEL 1234\"");
+              "kvdsim: 山田 0355550000 shows \"TEL PLEASE\" received \"*2*240103788463710164910\"");
+    EXPECT_EQ(report[3],
+              "kvdsim: jiro 0344445555 shows \"TEL 1234\" received \"*2*24010378896979899\"");
     // One line of the random message file.
-    const std::string yuki = report[4];
-    EXPECT_TRUE(yuki.starts_with("kvdsim: 0366667777 received \"*2*2")) << yuki;
     const strings greetings{"ｵﾊﾖｳ", "ｺﾝﾆﾁﾊ", "ｵﾂｶﾚｻﾏ", "ｹﾞﾝｷﾃﾞｽｶ?", "ﾏﾀｱｼﾀ!"};
-    EXPECT_TRUE(std::any_of(greetings.begin(), greetings.end(), [&](const std::string& g) {
-        return yuki.ends_with(" shows \"" + g + "\"");
-    })) << yuki;
+    const auto greeting = [&](const std::string& line, const std::string& before) {
+        return std::any_of(greetings.begin(), greetings.end(), [&](const std::string& g) {
+            return line.starts_with(before + "\"" + g + "\"");
+        });
+    };
+    EXPECT_TRUE(greeting(report[4], "kvdsim: yuki 0366667777 shows ")) << report[4];
+    // The summary: a row for each nickname in group order, columns aligned by display width
+    // (a kanji takes two columns), and the totals.
+    EXPECT_EQ(report[5], "#  nickname  number      outcome  shows              why");
+    EXPECT_EQ(report[6], "1  taro      0312345678  paged    \"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"");
+    EXPECT_EQ(report[7], "2  hanako    0398765432  paged    \"ｺﾞｺﾞ3ｼﾞ ｶｲｷﾞｼﾂﾍ\"");
+    EXPECT_EQ(report[8], "3  山田      0355550000  paged    \"TEL PLEASE\"");
+    EXPECT_EQ(report[9], "4  jiro      0344445555  paged    \"TEL 1234\"");
+    EXPECT_TRUE(greeting(report[10], "5  yuki      0366667777  paged    ")) << report[10];
+    EXPECT_EQ(report[11], "5 nicknames: 5 paged");
 }
 
 // The example files with taro's entry alone, waiting `wait` seconds.
@@ -122,11 +160,22 @@ void write_example_taro(const e2e::scratch_dir& dir, const std::string& wait) {
 
 TEST_F(DryRun, ReadmeExamples) {
     write_example_taro(dir, "7");
-    EXPECT_EQ(run({"taro.grp"}).err,
-              "kvdsim: 0312345678 received \"38825043104127133\" shows \"3882504310412713\"\n"
-              "kvdsim: 0312345678 lost \"*2*21561851\": keyed before the centre was ready (3 s "
-              "too early)\n"
-              "kvdsim: 0312345678 lost \"3\": cut on the display\n");
+    const e2e::program_result early = run({"taro.grp"});
+    EXPECT_EQ(
+        report_lines_of(early.err),
+        "kvdsim: taro 0312345678 shows \"3882504310412713\" received \"38825043104127133\"\n"
+        "kvdsim: taro 0312345678 lost \"*2*21561851\": keyed before the centre was ready (3 s "
+        "too early)\n"
+        "kvdsim: taro 0312345678 lost \"3\": cut on the display\n");
+    EXPECT_EQ(early.status, 2);
+    // The fix the summary names pages taro whole.
+    const strings summary = summary_of(early.err);
+    ASSERT_EQ(summary.size(), 3u) << early.err;
+    EXPECT_NE(summary[1].find("fix: wait 10 in names.kvd"), std::string::npos) << summary[1];
+    write_example_taro(dir, "10");
+    const e2e::program_result fixed = run({"taro.grp"});
+    EXPECT_EQ(summary_of(fixed.err).back(), "1 nickname: 1 paged") << fixed.err;
+    EXPECT_EQ(fixed.status, 0);
 
     const e2e::program_result r =
         e2e::run_program(KVD_PROGRAM, {{"staff.grp"},
@@ -135,12 +184,13 @@ TEST_F(DryRun, ReadmeExamples) {
                                        "",
                                        120});
     EXPECT_TRUE(r.err.starts_with(
-        "kvdsim: 0312345678 received \"*2*2156185138825043104127133\" shows \"ｵﾊﾖｳ ｺﾞｻ\"\n"
-        "kvdsim: 0312345678 lost \"ﾞｲﾏｽ\": cut on the display\n"
-        "kvdsim: 0398765432 not paged: busy\n"
-        "kvdsim: 0355550000 received \"*2*240103788463710164910\" shows \"TEL PLEA\"\n"
-        "kvdsim: 0355550000 lost \"SE\": cut on the display\n"))
+        "kvdsim: taro 0312345678 shows \"ｵﾊﾖｳ ｺﾞｻ\" received \"*2*2156185138825043104127133\"\n"
+        "kvdsim: taro 0312345678 lost \"ﾞｲﾏｽ\": cut on the display\n"
+        "kvdsim: hanako 0398765432 not paged: busy\n"
+        "kvdsim: 山田 0355550000 shows \"TEL PLEA\" received \"*2*240103788463710164910\"\n"
+        "kvdsim: 山田 0355550000 lost \"SE\": cut on the display\n"))
         << r.err;
+    EXPECT_EQ(r.status, 2);
 }
 
 // A message's digits, header and footer included, split into what the report says was lost
@@ -154,7 +204,7 @@ struct split_page {
 split_page split(const std::vector<report_line>& report, const std::string& reason) {
     split_page p;
     for (const report_line& l : report) {
-        if (l.rest.starts_with("received ")) {
+        if (l.rest.starts_with("shows ")) {
             p.received = quoted_after(l.rest, "received");
             p.free_word_shown = p.received.starts_with("*2*2");
         } else if (l.rest.find(": " + reason) != std::string::npos) {
@@ -173,7 +223,7 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
     dir.write("names.kvd", sjis("taro,freeword.dic,123,7,アイウエオ\r\n"));
     const e2e::program_result r = run({"g.grp"}, {"KVDSIM=announce=3"});
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     const std::vector<report_line> report = report_of(r.err);
     ASSERT_EQ(report.size(), 2u) << r.err;
     const split_page p = split(report, "keyed before the centre was ready");
@@ -188,7 +238,9 @@ TEST_F(DryRun, WaitShorterThanTheCentresReadinessLosesTheHeadOfTheMessage) {
         << r.err;
     dir.write("names.kvd", sjis("taro,freeword.dic,123,9,アイウエオ\r\n"));
     const e2e::program_result longer = run({"g.grp"}, {"KVDSIM=announce=3"});
-    EXPECT_EQ(longer.err, "kvdsim: 123 received \"*2*21112131415\" shows \"ｱｲｳｴｵ\"\n");
+    EXPECT_EQ(report_lines_of(longer.err),
+              "kvdsim: taro 123 shows \"ｱｲｳｴｵ\" received \"*2*21112131415\"\n");
+    EXPECT_EQ(longer.status, 0);
 }
 
 TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
@@ -199,7 +251,7 @@ TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
     dir.write("names.kvd", sjis("taro,freeword.dic,123,10," + kana + "\r\n"));
     const e2e::program_result r = run({"g.grp"});
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     const std::vector<report_line> report = report_of(r.err);
     ASSERT_EQ(report.size(), 2u) << r.err;
     const split_page p = split(report, "message cut by the hang-up");
@@ -234,12 +286,12 @@ TEST_F(DryRun, DisplayCutAndRefusingNumbers) {
                                 "hanako,freeword.dic,222,10,アイ\r\n"
                                 "jiro,freeword.dic,333,10,アイ\r\n"));
     const e2e::program_result r = run({"g.grp"}, {"KVDSIM=display=8,222=busy,333=noanswer"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "kvdsim: 111 received \"*2*211121314152122232425\" shows "
-                     "\"ｱｲｳｴｵｶｷｸ\"\n"
-                     "kvdsim: 111 lost \"ｹｺ\": cut on the display\n"
-                     "kvdsim: 222 not paged: busy\n"
-                     "kvdsim: 333 not paged: no answer\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(report_lines_of(r.err),
+              "kvdsim: taro 111 shows \"ｱｲｳｴｵｶｷｸ\" received \"*2*211121314152122232425\"\n"
+              "kvdsim: taro 111 lost \"ｹｺ\": cut on the display\n"
+              "kvdsim: hanako 222 not paged: busy\n"
+              "kvdsim: jiro 333 not paged: no answer\n");
 }
 
 TEST_F(DryRun, BadSettingIsAStartUpError) {
@@ -321,7 +373,10 @@ std::string run_on_terminal(const strings& args, const strings& env, const std::
 TEST_F(DryRun, OnATerminalTheReportIsInItsCharacterSet) {
     dir.write("g.grp", "taro\r\n");
     dir.write("names.kvd", sjis("taro,freeword.dic,123,10,ガイド\r\n"));
-    const std::string line = "kvdsim: 123 received \"*2*22104124504\" shows \"ｶﾞｲﾄﾞ\"\n";
+    const std::string line = "kvdsim: taro 123 shows \"ｶﾞｲﾄﾞ\" received \"*2*22104124504\"\n"
+                             "#  nickname  number  outcome  shows    why\n"
+                             "1  taro      123     paged    \"ｶﾞｲﾄﾞ\"\n"
+                             "1 nickname: 1 paged\n";
     EXPECT_EQ(run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), false), line);
     // The C locale names no character set: UTF-8, as terminals are today.
     EXPECT_EQ(run_on_terminal({"g.grp"}, {}, dir.path(), false), line);
@@ -337,34 +392,31 @@ struct person {
     std::string shown; // UTF-8
 };
 
-// Every nickname of a run is either reported received whole (showing its message), or its
-// loss shows on the console (a failed call) or in the report.
+// Every nickname of a run has its row in the summary, in group order: paged, showing its
+// message whole, or another outcome with its reason; and the status is 2 unless all are
+// paged without an error line.
 void expect_no_silent_loss(const e2e::program_result& r,
-                           const std::map<std::string, person>& people, const std::string& what) {
-    const std::vector<report_line> report = report_of(r.err);
-    for (const auto& [nick, p] : people) {
-        bool whole = false;
-        bool loss_reported = false;
-        for (const report_line& l : report) {
-            if (l.number != p.number) {
-                continue;
-            }
-            if (l.rest.starts_with("received ")) {
-                whole = l.rest.ends_with(" shows \"" + p.shown + "\"");
-            } else {
-                loss_reported = true;
-            }
+                           const std::vector<std::pair<std::string, person>>& people,
+                           const std::string& what) {
+    const e2e::run_summary summary = e2e::read_summary(r.err);
+    ASSERT_TRUE(summary.found) << what << "\n" << r.err;
+    ASSERT_EQ(summary.rows.size(), people.size()) << what << "\n" << r.err;
+    bool all_paged = true;
+    for (std::size_t k = 0; k < people.size(); ++k) {
+        const e2e::summary_row& row = summary.rows[k];
+        const auto& [nick, p] = people[k];
+        EXPECT_EQ(row.nickname, nick) << what;
+        const bool paged = row.outcome == "paged";
+        all_paged = all_paged && paged;
+        if (paged) {
+            EXPECT_EQ(row.shows, "\"" + p.shown + "\"") << what << ": " << nick;
+        } else {
+            EXPECT_FALSE(row.why.empty()) << what << ": " << nick << "\n" << r.err;
         }
-        const bool failed_on_console = r.out.find("@ `" + nick + "'.\a\n") != std::string::npos;
-        // Noise may garble a command into one for nobody's number: the report's noise line
-        // then stands for the losses it caused.
-        const bool noise_reported =
-            r.err.find(report_prefix + "line noise changed ") != std::string::npos;
-        EXPECT_TRUE(whole || loss_reported || failed_on_console || noise_reported)
-            << what << ": " << nick << " lost silently\n"
-            << r.out << "\n"
-            << r.err;
     }
+    // An error line of the console (a hang-up unanswered after a whole page) is a 2 too.
+    const bool error_lines = r.out.find("\a\n") != std::string::npos;
+    EXPECT_EQ(r.status, all_paged && !error_lines ? 0 : 2) << what << "\n" << r.err;
 }
 
 TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
@@ -372,11 +424,14 @@ TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
     dir.write("names.kvd", sjis("taro,freeword.dic,111,10,アイ\r\n"
                                 "hanako,freeword.dic,222,10,ウエ\r\n"
                                 "jiro,freeword.dic,333,10,オカ\r\n"));
-    const std::map<std::string, person> people{
+    const std::vector<std::pair<std::string, person>> people{
         {"taro", {"111", "ｱｲ"}}, {"hanako", {"222", "ｳｴ"}}, {"jiro", {"333", "ｵｶ"}}};
 
     const e2e::program_result dead = run({"g.grp"}, {"KVDSIM=modem=dead"});
-    EXPECT_EQ(dead.err, "");
+    for (const e2e::summary_row& row : e2e::read_summary(dead.err).rows) {
+        EXPECT_EQ(row.outcome, "not called") << row.nickname;
+        EXPECT_EQ(row.why, "MODEM command error") << row.nickname;
+    }
     for (const auto& [nick, p] : people) {
         EXPECT_NE(dead.out.find("MODEM command error.\a\n\nBell call false @ `" + nick + "'."),
                   std::string::npos)
@@ -397,7 +452,7 @@ TEST_F(DryRun, FailingModemNeverLosesANicknameSilently) {
         expect_no_silent_loss(r, people, setting);
     }
     const e2e::program_result error = run({"g.grp"}, {"KVDSIM=modem=error"});
-    EXPECT_NE(error.err.find("kvdsim: 111 not paged: the modem refused the dial command\n"),
+    EXPECT_NE(error.err.find("kvdsim: taro 111 not paged: the modem refused the dial command\n"),
               std::string::npos)
         << error.err;
 

@@ -1,9 +1,8 @@
 // Fault injection end to end in virtual time: a group of five is paged under each fault of a
-// table, and every nickname must either reach its pager whole (the simulation's report on
-// standard error says so) or be reported on the console as not paged. A nickname that is
-// neither is a silent loss; the table of runs is printed with the count of silent losses.
-// A loss the console is silent about must at least be told by the report ("unseen" counts
-// those that are not).
+// table, and every nickname must either reach its pager whole (the simulated network's line
+// on standard error says so) or have an outcome other than "paged" in the summary, with exit
+// status 2. A nickname that is neither is a silent loss; the table of runs is printed with
+// the count of each outcome and of silent losses.
 //
 // Faults the simulation's settings (KVDSIM) offer run the built program. The others are put
 // on the cable in-process by a patch cable between the machine and the simulated modem (CTS
@@ -11,12 +10,14 @@
 // every call); each of those runs in a child process, so that the driver's static state,
 // the signal handlers and the machine are fresh for every run.
 #include "e2e/program_run.h"
+#include "e2e/report_summary.h"
 
 #include "call/modem.h"
 #include "line/line_select.h"
 #include "machine/cable.h"
 #include "machine/machine.h"
 #include "platform/host_console.h"
+#include "report/run_report.h"
 #include "run/config.h"
 #include "run/console.h"
 #include "run/group.h"
@@ -80,15 +81,19 @@ struct run_outcome {
     int status = -1;
 };
 
-// What one run did for each nickname, judged from the console and the report alone.
+// What one run did for each nickname, judged from the console, the network's lines and the
+// summary alone.
 struct tally {
-    int whole = 0;       // reached its pager whole
-    int said_not = 0;    // the console says it was not paged
-    int false_alarm = 0; // both: paged whole, yet the console reported a failure
-    int silent = 0;      // neither: lost without a word on the console
-    int unseen = 0;      // silent, and the simulation's report does not account for it either
-    std::string problem; // a console that breaks the program's own rules (exit status)
+    int whole = 0;                 // reached its pager whole
+    int said_not = 0;              // the console says it was not paged
+    int false_alarm = 0;           // paged whole, yet the console says it was not
+    int silent = 0;                // not paged whole, yet the summary says "paged" (or has no row)
+    std::array<int, 4> outcomes{}; // the summary's paged, part lost, not paged, not called
+    std::string problem; // a run that breaks the program's own rules (exit status, summary)
 };
+
+constexpr std::array<const char*, 4> outcome_names = {"paged", "paged, part lost", "not paged",
+                                                      "not called"};
 
 // The console text of each nickname: from its progress line to the next one.
 std::vector<std::string> console_segments(const std::string& console, std::string& before) {
@@ -109,18 +114,9 @@ bool is_error_text(const std::string& text) {
 }
 
 bool received_whole(const std::string& report, const person& p) {
-    const std::string line =
-        std::string("kvdsim: ") + p.number + " received \"" + p.message + "\" shows";
+    const std::string line = std::string("kvdsim: ") + p.nickname + " " + p.number + " shows \"" +
+                             p.message + "\" received \"" + p.message + "\"";
     return report.find(line) != std::string::npos;
-}
-
-// The report tells of the loss: a line for the number that is not its whole page, or line
-// noise, which can change the number itself.
-bool report_accounts(const std::string& report, const person& p) {
-    const std::string number_line = std::string("kvdsim: ") + p.number + " ";
-    const bool about_number = report.find(number_line + "not paged") != std::string::npos ||
-                              report.find(number_line + "lost") != std::string::npos;
-    return about_number || report.find("kvdsim: line noise changed") != std::string::npos;
 }
 
 tally account(const run_outcome& run) {
@@ -129,27 +125,37 @@ tally account(const run_outcome& run) {
     const std::vector<std::string> segments = console_segments(run.console, before);
     // A start-up failure never reaches the progress line (a start-up warning may precede it).
     const bool startup_failed = segments.empty() && is_error_text(before);
-    bool loop_errors = false;
+    const e2e::run_summary summary = e2e::read_summary(run.report);
+    if (!startup_failed && (!summary.found || summary.rows.size() != group.size())) {
+        t.problem = "no summary row for every nickname";
+    }
+    bool all_paged = true;
     for (std::size_t i = 0; i < group.size(); ++i) {
         const bool whole = received_whole(run.report, group[i]);
-        bool said_not = startup_failed;
-        if (i < segments.size()) {
-            said_not = said_not || is_error_text(segments[i]);
-            loop_errors = loop_errors || is_error_text(segments[i]);
-        } else if (!startup_failed) {
-            // Never tried: the loop ended early, which only a printed error does.
-            said_not = is_error_text(run.console);
+        const bool said_not = i < segments.size() && is_error_text(segments[i]);
+        std::string outcome;
+        if (i < summary.rows.size() && summary.rows[i].nickname == group[i].nickname) {
+            outcome = summary.rows[i].outcome;
+        }
+        const bool paged = outcome == "paged";
+        all_paged = all_paged && paged;
+        for (std::size_t k = 0; k < outcome_names.size(); ++k) {
+            t.outcomes[k] += outcome == outcome_names[k] ? 1 : 0;
         }
         t.whole += whole ? 1 : 0;
         t.said_not += said_not ? 1 : 0;
         t.false_alarm += whole && said_not ? 1 : 0;
-        t.silent += !whole && !said_not ? 1 : 0;
-        t.unseen += !whole && !said_not && !report_accounts(run.report, group[i]) ? 1 : 0;
+        if (whole && !paged) {
+            t.problem += " " + std::string(group[i].nickname) + " paged whole, yet \"" + outcome +
+                         "\" in the summary";
+        }
+        t.silent += !whole && (paged || (outcome.empty() && !startup_failed)) ? 1 : 0;
     }
-    const int expected_status = startup_failed ? 1 : loop_errors ? 2 : 0;
+    const bool loop_errors = is_error_text(run.console.substr(before.size()));
+    const int expected_status = startup_failed ? 1 : all_paged && !loop_errors ? 0 : 2;
     if (run.status != expected_status) {
-        t.problem = "exit status " + std::to_string(run.status) + ", expected " +
-                    std::to_string(expected_status);
+        t.problem += " exit status " + std::to_string(run.status) + ", expected " +
+                     std::to_string(expected_status);
     }
     if (run.console.compare(0, banner.size(), banner) != 0) {
         t.problem += " no banner";
@@ -331,6 +337,14 @@ int page_group_with(const cable_plan& plan) {
     return page_group_and_close();
 }
 
+// The run with its account, as the program makes it.
+int page_group_with_report(const cable_plan& plan) {
+    report_start();
+    const int status = report_end(page_group_with(plan));
+    report_stop();
+    return status;
+}
+
 std::string read_all(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -350,7 +364,7 @@ run_outcome run_in_child(const e2e::scratch_dir& dir, const cable_plan& plan) {
         }
         host_console_setup();
         con_capture_begin();
-        const int status = page_group_with(plan);
+        const int status = page_group_with_report(plan);
         const std::string console = con_capture_end();
         std::ofstream(out_path, std::ios::binary) << console;
         std::fflush(nullptr);
@@ -374,55 +388,43 @@ struct table_row {
     std::string setting;
     tally t;
     bool injectable = true;
-    // The program cannot see this fault: one byte is the whole answer of every check and
-    // result codes are never read, so only the report can tell of the loss.
-    bool report_only = false;
 };
 
 struct fault_table {
     std::vector<table_row> rows;
 
-    void add(const std::string& fault, const std::string& setting, const run_outcome& r,
-             bool report_only = false) {
-        table_row row{fault, setting, account(r), true, report_only};
+    void add(const std::string& fault, const std::string& setting, const run_outcome& r) {
+        table_row row{fault, setting, account(r), true};
         // A setting the simulation does not have is refused at start-up.
         row.injectable = r.console.find("Bad KVDSIM setting") == std::string::npos;
         rows.push_back(row);
     }
 
-    int silent(bool report_only) const {
+    int silent() const {
         int n = 0;
         for (const table_row& r : rows) {
-            n += r.injectable && r.report_only == report_only ? r.t.silent : 0;
+            n += r.injectable ? r.t.silent : 0;
         }
         return n;
     }
 
     void print(const char* title) const {
         std::printf("\n%s\n", title);
-        std::printf("%-34s %-14s %5s %8s %5s %6s %6s\n", "fault", "setting", "whole", "said not",
-                    "false", "silent", "unseen");
+        std::printf("%-34s %-14s %5s %6s %5s %6s %6s %8s %5s %6s\n", "fault", "setting", "whole",
+                    "paged", "part", "not pg", "not cl", "said not", "false", "silent");
         for (const table_row& r : rows) {
             if (!r.injectable) {
                 std::printf("%-34s %-14s   not injectable: the simulation lacks it\n",
                             r.fault.c_str(), r.setting.c_str());
                 continue;
             }
-            std::printf("%-34s %-14s %5d %8d %5d %6d %6d%s%s\n", r.fault.c_str(), r.setting.c_str(),
-                        r.t.whole, r.t.said_not, r.t.false_alarm, r.t.silent, r.t.unseen,
-                        r.report_only ? "  (unseen by the program: the report tells)" : "",
+            std::printf("%-34s %-14s %5d %6d %5d %6d %6d %8d %5d %6d%s\n", r.fault.c_str(),
+                        r.setting.c_str(), r.t.whole, r.t.outcomes[0], r.t.outcomes[1],
+                        r.t.outcomes[2], r.t.outcomes[3], r.t.said_not, r.t.false_alarm, r.t.silent,
                         r.t.problem.empty() ? "" : ("  " + r.t.problem).c_str());
         }
-        int unseen = 0;
-        for (const table_row& r : rows) {
-            unseen += r.injectable ? r.t.unseen : 0;
-        }
-        std::printf("runs: %zu x %zu nicknames; silent losses: %d", rows.size(), group.size(),
-                    silent(false));
-        if (silent(true) != 0) {
-            std::printf(" (and %d the program cannot see, each told by the report)", silent(true));
-        }
-        std::printf("; unseen even in the report: %d\n", unseen);
+        std::printf("runs: %zu x %zu nicknames; silent losses: %d\n", rows.size(), group.size(),
+                    silent());
     }
 
     void expect_sound() const {
@@ -431,17 +433,9 @@ struct fault_table {
             if (!r.injectable) {
                 continue;
             }
-            // Whatever the console says, the report must account for every page lost.
-            EXPECT_EQ(r.t.unseen, 0) << r.fault << " " << r.setting;
-            if (r.report_only) {
-                // Once the program sees it, the row must lose its mark and count as the others.
-                EXPECT_GT(r.t.silent, 0)
-                    << r.fault << " " << r.setting << " is seen by the program now: drop its mark";
-            } else {
-                EXPECT_EQ(r.t.silent, 0) << r.fault << " " << r.setting;
-            }
+            EXPECT_EQ(r.t.silent, 0) << r.fault << " " << r.setting;
         }
-        EXPECT_EQ(silent(false), 0);
+        EXPECT_EQ(silent(), 0);
     }
 };
 
@@ -460,12 +454,12 @@ TEST_F(FaultTable, ModemAndLineFaultsOfTheSimulation) {
         const std::string s = "stop=" + std::to_string(n);
         table.add("silent after N commands", s, run_program(dir, s));
     }
-    // The modem's answers are never interpreted (one byte is the whole answer), so ERROR and
-    // commands corrupted on the line pass every check; the simulation's report tells of them.
-    table.add("answering ERROR", "modem=error", run_program(dir, "modem=error"), true);
+    // The program's checks pass on any byte, so ERROR and commands corrupted on the line pass
+    // every check; the account sees them from the network and gives status 2.
+    table.add("answering ERROR", "modem=error", run_program(dir, "modem=error"));
     for (const int n : {5, 13, 29, 60}) {
         const std::string s = "noise=" + std::to_string(n);
-        table.add("line noise, every Nth byte", s, run_program(dir, s), true);
+        table.add("line noise, every Nth byte", s, run_program(dir, s));
     }
     table.print("Faults of the simulated modem and line (the built program)");
     table.expect_sound();

@@ -123,13 +123,19 @@ TEST_F(OnATerminal, TheRunEndsItsLastLineWhenBothStreamsShareTheTerminal) {
         EXPECT_EQ(r.status, 0);
     }
     far_end.join();
-    EXPECT_EQ(terminal_output(), banner + "\rAccess [ 1/ 1]\n");
+    // The report's lines begin on a line of their own and end the last one.
+    const std::string real = terminal_output();
+    EXPECT_TRUE(
+        real.starts_with(banner + "\rAccess [ 1/ 1]\nkvdline: taro 123 keyed, not confirmed\n"))
+        << real;
+    EXPECT_TRUE(real.ends_with("\n1 nickname: 1 keyed, not confirmed\n")) << real;
 
     watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     program_run dry(dir, {"one.grp"}, {}, terminal.slave_path, true, true);
-    EXPECT_EQ(dry.finish(60).status, 0);
+    // A wait of 0 aborts the simulated modem's dial: not paged.
+    EXPECT_EQ(dry.finish(60).status, 2);
     const std::string shown = terminal_output();
-    EXPECT_TRUE(shown.starts_with(banner + "\rAccess [ 1/ 1]\nkvdsim: 123 ")) << shown;
+    EXPECT_TRUE(shown.starts_with(banner + "\rAccess [ 1/ 1]\nkvdsim: taro 123 ")) << shown;
     EXPECT_TRUE(shown.ends_with("\n") && !shown.ends_with("\n\n")) << shown;
 }
 

@@ -95,7 +95,7 @@ TEST(KvdModem, PrintsItsPtyPagesTwoRunsThroughItAndReportsEachPager) {
         EXPECT_EQ(r.status, 0) << group;
     }
     EXPECT_EQ(modem.stop(), 0);
-    EXPECT_EQ(modem.report(), "kvdsim: 123 received \"1122\" shows \"1122\"\n"
+    EXPECT_EQ(modem.report(), "kvdsim: 123 shows \"1122\" received \"1122\"\n"
                               "kvdsim: 456 not paged: busy\n");
 }
 

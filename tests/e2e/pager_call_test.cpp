@@ -23,7 +23,8 @@ class PagerCall : public ::testing::Test {
     void SetUp() override {
         dir.write("one.grp", "taro\r\n");
         dir.write("two.grp", "taro\r\nhanako\r\n");
-        dir.write("names.kvd", "taro,*,123,3,1122\r\nhanako,*,456,3,3344\r\n");
+        // Waits of 9 s leave the centre time to be ready (6 s after the end of dialling).
+        dir.write("names.kvd", "taro,*,123,9,1122\r\nhanako,*,456,9,3344\r\n");
     }
 
     e2e::program_result run(strings args, strings env = {}) {
@@ -65,21 +66,21 @@ TEST_F(PagerCall, KindsOfCall) {
         // Pulse dialling takes 2.7 s for "123" after the blind-dial wait: a longer wait.
         {"pulse dialling",
          "type=p\r\n",
-         "taro,*,123,6,1122\r\n",
+         "taro,*,123,10,1122\r\n",
          {"one.grp"},
          {"atz", "atdp123;", "atdt1122##;", "ath0"},
          {"off hook", "dialled 123 (pulse)", "keyed 1122##", "on hook"},
          "\rAccess [ 1/ 1]"},
         {"empty translation",
          "header=*2*2\r\n",
-         "taro,*,123,3\r\n",
+         "taro,*,123,9\r\n",
          {"one.grp"},
          {"atz", "atdt123;", "atdt*2*2##;", "ath0"},
          {"off hook", "dialled 123 (tone)", "keyed *2*2##", "on hook"},
          "\rAccess [ 1/ 1]"},
         {"untranslatable message",
          nullptr,
-         "taro,*,123,3,abc\r\n",
+         "taro,*,123,9,abc\r\n",
          {"one.grp"},
          {"atz", "atdt123;", "atdt##;", "ath0"},
          {"off hook", "dialled 123 (tone)", "keyed ##", "on hook"},
@@ -129,7 +130,9 @@ TEST_F(PagerCall, KindsOfCall) {
         const e2e::program_result result = run(r.args);
         const bool error_line = std::string(r.console).find('\a') != std::string::npos;
         EXPECT_EQ(result.out, banner + r.console) << r.name;
-        EXPECT_EQ(result.status, error_line ? 2 : 0) << r.name;
+        // A dial aborted pages nobody: the account says so in the status too.
+        const bool paged = !error_line && std::string(r.name) != "wait 0";
+        EXPECT_EQ(result.status, paged ? 0 : 2) << r.name;
         EXPECT_EQ(marked('>'), r.commands) << r.name;
         EXPECT_EQ(marked('='), r.events) << r.name;
     }
@@ -146,7 +149,8 @@ TEST_F(PagerCall, WaitAfterDiallingOnTheLine) {
         dir.write("names.kvd", r.names);
         std::remove((dir / "trace.txt").c_str());
         const e2e::program_result result = run({"one.grp"});
-        EXPECT_EQ(result.status, 0);
+        // After 3 s the centre is not ready yet: the head of the message is lost.
+        EXPECT_EQ(result.status, r.from_dial < 5 ? 2 : 0);
         EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt1122##;", "ath0"}));
         const double gap = time_of("atdt1122##;") - time_of("atdt123;");
         EXPECT_NEAR(gap, r.from_dial, 0.05 * r.from_dial) << r.names;
@@ -159,10 +163,11 @@ TEST_F(PagerCall, LongMessageCommandArrivesWhole) {
     const std::string message(126, '7');
     const std::string footer = std::string(25, '1') + "##";
     dir.write("kvd.cfg", "header=" + header + "\r\nfooter=" + footer + "\r\ndelay=40\r\n");
-    dir.write("names.kvd", "taro,*,123,3," + message + "\r\n");
+    dir.write("names.kvd", "taro,*,123,9," + message + "\r\n");
     const e2e::program_result r = run({"one.grp"});
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
-    EXPECT_EQ(r.status, 0);
+    // The numeric page is longer than the display: cut there, so not paged whole.
+    EXPECT_EQ(r.status, 2);
     const std::string command = "atdt" + header + message + footer + ";";
     ASSERT_EQ(command.size(), 189u);
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", command, "ath0"}));
@@ -188,7 +193,7 @@ TEST_F(PagerCall, ModemFaults) {
         {"modem answering ERROR",
          "KVDSIM=modem=error",
          "\rAccess [ 1/ 2]\rAccess [ 2/ 2]",
-         0,
+         2,
          {"atz", "atdt123;", "atdt3344##;", "ath0", "atz", "atdt456;", "atdt3344##;", "ath0"}},
         {"modem switched off",
          "KVDSIM=modem=off",
@@ -196,7 +201,7 @@ TEST_F(PagerCall, ModemFaults) {
          1,
          {}},
     };
-    dir.write("names.kvd", "taro,*,123,3,3344\r\nhanako,*,456,3,3344\r\n");
+    dir.write("names.kvd", "taro,*,123,9,3344\r\nhanako,*,456,9,3344\r\n");
     for (const row& r : rows) {
         std::remove((dir / "trace.txt").c_str());
         const e2e::program_result result = run({"two.grp"}, {r.sim});

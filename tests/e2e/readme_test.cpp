@@ -125,7 +125,7 @@ TEST(Readme, ExplainsEveryConsoleMessage) {
         EXPECT_NE(flat_readme().find(piece), std::string::npos) << piece;
     }
     const std::vector<std::string> reasons =
-        captures(read_text(root / "src/sim/phone_network.cpp"), R"re(return "([a-z][^"]+)";)re");
+        captures(read_text(root / "src/report/account_words.cpp"), R"re(return "([a-z][^"]+)";)re");
     ASSERT_GT(reasons.size(), 10u);
     for (const std::string& reason : reasons) {
         EXPECT_NE(flat_readme().find(reason), std::string::npos) << "report reason " << reason;

@@ -496,10 +496,12 @@ TEST_F(RealLine, MissingLockDirectoryWarnsAndStillPagesUnderTheFlock) {
     modem.stop();
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(err_text(), "kelvadin: warning: lock directory " + none +
-                              " is missing or cannot be searched: " + device.slave_path +
-                              " has no lock file (its flock and the exclusive open still "
-                              "hold)\n");
+    // The warning first, then the report of the run.
+    EXPECT_TRUE(err_text().starts_with("kelvadin: warning: lock directory " + none +
+                                       " is missing or cannot be searched: " + device.slave_path +
+                                       " has no lock file (its flock and the exclusive open "
+                                       "still hold)\n"))
+        << err_text();
     EXPECT_TRUE(flock_free());
     EXPECT_TRUE(device_put_back());
 }

@@ -98,8 +98,10 @@ TEST_F(Run, DictionaryOfAFailedLookupIsLoadedByTheNextNamingIt) {
                              "\rAccess [ 3/ 3]";
     e2e::program_result r = run({"g.grp"});
     EXPECT_EQ(r.out, head);
-    EXPECT_NE(r.err.find("kvdsim: 0311 received \"11\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("kvdsim: 0333 received \"22\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kvdsim: a 0311 shows \"11\" received \"11\""), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kvdsim: c 0333 shows \"22\" received \"22\""), std::string::npos)
+        << r.err;
     EXPECT_EQ(r.status, 2);
 
     std::filesystem::remove(dir / "two.dic");

@@ -117,7 +117,10 @@ TEST(Sound, CentreHearsWhatTheDecoderHearsOfTonesClearlyLongEnough) {
         if (from == std::string::npos || call >= run.files.size()) {
             continue;
         }
-        const std::string number = line.substr(line.find(' ') + 1, from - line.find(' ') - 1);
+        // "kvdsim: NICKNAME NUMBER shows ..."
+        const std::size_t shows = line.find(" shows \"");
+        const std::size_t before = line.rfind(' ', shows - 1);
+        const std::string number = line.substr(before + 1, shows - before - 1);
         const std::string received = line.substr(from + 11, line.find('"', from + 11) - from - 11);
         EXPECT_EQ(decoded(run.files[call]), number + received + "##") << line;
         ++call;

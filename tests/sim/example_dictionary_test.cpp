@@ -2,6 +2,7 @@
 // table (a kana with its voiced mark as two), the entries cover the whole table, and the file
 // is DOS text.
 #include "e2e/program_run.h"
+#include "report/report_stream.h"
 #include "sim/pager_display.h"
 #include "sim/phone_network.h"
 

@@ -2,6 +2,7 @@
 // tone of S11 ms and a gap of S11 ms per digit) and collects what the network reports.
 #pragma once
 
+#include "report/report_lines.h"
 #include "sim/phone_network.h"
 
 #include <string>
@@ -58,7 +59,7 @@ class caller {
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
         for (const call_report& c : calls_) {
-            for (std::string& l : report_lines(c)) {
+            for (std::string& l : call_lines(c, "kvdsim: ")) {
                 out.push_back(std::move(l));
             }
         }

@@ -1,5 +1,6 @@
 // The pager's display: every code of the free-word table keyed as tones through the paging
 // centre and shown back, voiced marks, the display's length, blank codes and numeric pages.
+#include "report/report_stream.h"
 #include "sim/pager_display.h"
 
 #include "sim/network_caller.h"

@@ -1,5 +1,6 @@
 // The phone network and paging centre: when the centre takes digits, which tones it hears,
 // numbers that are busy, unanswered or unknown, dials cut short, and the report's lines.
+#include "report/report_stream.h"
 #include "sim/phone_network.h"
 
 #include "sim/network_caller.h"
@@ -26,7 +27,7 @@ TEST(PhoneNetwork, WholePageIsReceived) {
     line.key("*2*21112##");
     line.wait(5 * sim_s);
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*21112\" shows \"\xB1\xB2\""}));
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"\xB1\xB2\" received \"*2*21112\""}));
 }
 
 TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
@@ -38,7 +39,7 @@ TEST(PhoneNetwork, DigitsKeyedBeforeTheCentreIsReadyAreLost) {
     line.wait(default_ready - 4 * 2 * s11);
     line.key("*2*21112##");
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1112\" shows \"1112\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"1112\" received \"1112\"",
                                    "kvdsim: 0312345678 lost \"*2*2\": keyed before the centre "
                                    "was ready (1 s too early)"}));
 }
@@ -75,7 +76,7 @@ TEST(PhoneNetwork, ReadinessFollowsTheSettings) {
                                    "ready (2 s too early)",
                                    "kvdsim: 0312345678 not paged: no digit of a message reached "
                                    "the centre",
-                                   "kvdsim: 0399999999 received \"34\" shows \"34\""}));
+                                   "kvdsim: 0399999999 shows \"34\" received \"34\""}));
 }
 
 // The hints count in the program's seconds, 1000 steps of floor(R / 100) lines: 0.9666 s
@@ -193,7 +194,7 @@ TEST_P(NumberThatRefuses, PageIsNotDeliveredAndTheReportSaysWhy) {
     line.hang_up();
     // Other numbers keep the default: a pager.
     line.page(number, "12##");
-    EXPECT_EQ(line.lines(), (lines{c.line, "kvdsim: 0312345678 received \"12\" shows \"12\""}));
+    EXPECT_EQ(line.lines(), (lines{c.line, "kvdsim: 0312345678 shows \"12\" received \"12\""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +215,7 @@ TEST(PhoneNetwork, EveryNumberIsBusyWhenTheDefaultSaysSo) {
     line.page("0399999999", "12##");
     line.page(number, "12##");
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0399999999 not paged: busy",
-                                   "kvdsim: 0312345678 received \"12\" shows \"12\""}));
+                                   "kvdsim: 0312345678 shows \"12\" received \"12\""}));
 }
 
 TEST(PhoneNetwork, DialAbortedByTheNextCommandNamesTheWholeNumber) {
@@ -246,7 +247,7 @@ TEST(PhoneNetwork, NumberDialledByPulsesConnects) {
     line.key("12##");
     line.key("34", s11, s11, dial_method::pulse);
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"12\" shows \"12\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"12\" received \"12\"",
                                    "kvdsim: 0312345678 lost \"34\": keyed after the message was "
                                    "closed"}));
 }
@@ -258,7 +259,7 @@ TEST(PhoneNetwork, PulseDigitsAreNotHeardByTheCentre) {
     line.key("12", s11, s11, dial_method::pulse);
     line.key("34##");
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"34\" shows \"34\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"34\" received \"34\"",
                                    "kvdsim: 0312345678 lost \"12\": pulse digits are not heard by "
                                    "the centre"}));
 }
@@ -270,7 +271,7 @@ TEST(PhoneNetwork, MessageCutByTheHangUpIsDeliveredAsFarAsItCame) {
     line.key_aborted("*2*211", "12##;");
     line.hang_up();
     EXPECT_EQ(line.lines(),
-              (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
+              (lines{"kvdsim: 0312345678 shows \"\xB1\" received \"*2*211\"",
                      "kvdsim: 0312345678 lost \"12##\": message cut by the hang-up (1 s more "
                      "needed)"}));
 }
@@ -303,7 +304,7 @@ TEST(PhoneNetwork, HangUpWhileKeyingWithoutAnAbortStillShowsTheCut) {
     line.press("1");
     line.wait(sim_s);
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"1\" shows \"1\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"1\" received \"1\"",
                                    "kvdsim: 0312345678 lost: message cut by the hang-up"}));
 }
 
@@ -312,8 +313,8 @@ TEST(PhoneNetwork, DisplayCutIsReported) {
     settings.numbers[number].display_length = 3;
     caller line(settings);
     line.page(number, "*2*211121314##");
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*211121314\" shows "
-                                   "\"\xB1\xB2\xB3\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"\xB1\xB2\xB3\" received "
+                                   "\"*2*211121314\"",
                                    "kvdsim: 0312345678 lost \"\xB4\": cut on the display"}));
 }
 
@@ -343,7 +344,7 @@ TEST(PhoneNetwork, EmptyDialStringIsNotTheNumber) {
     line.wait(default_ready);
     line.key("5##");
     line.hang_up();
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"5\" shows \"5\""}));
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"5\" received \"5\""}));
 }
 
 TEST(PhoneNetwork, CallStillUpWhenTheNetworkEndsIsReported) {
@@ -370,7 +371,7 @@ TEST(PhoneNetwork, CallLeftUpByASilentModemEndsWithTheRun) {
     // A silent modem after the number only: the centre was ready and got nothing.
     line.dial("0399999999");
     line.network().run_ended(line.now() + 30 * sim_s);
-    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 received \"*2*211\" shows \"\xB1\"",
+    EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 shows \"\xB1\" received \"*2*211\"",
                                    "kvdsim: 0312345678 lost: message cut by the hang-up",
                                    "kvdsim: 0399999999 not paged: no digit of a message reached "
                                    "the centre"}));
@@ -399,18 +400,18 @@ TEST(PhoneNetwork, LineNoiseIsReportedWithTheNextReportOrAtTheEnd) {
     line.network().line_noise(line.now(), '\r', '\t');
     line.network().run_ended(line.now());
     EXPECT_EQ(line.lines(),
-              (lines{"kvdsim: 0312345678 received \"12\" shows \"12\"",
-                     "kvdsim: line noise changed 2 characters from the program (first \"t\" "
-                     "arrived as \"p\")",
+              (lines{"kvdsim: 0312345678 shows \"12\" received \"12\"",
+                     "kvdsim: 0312345678 line noise changed 2 characters from the program "
+                     "(first \"t\" arrived as \"p\")",
                      "kvdsim: line noise changed 1 character from the program (first \"\\x0D\" "
                      "arrived as \"\\x09\")"}));
 }
 
 TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
-    const std::string line = "kvdsim: 1 received \"*2*2117622\" shows \"\xB1\x5C\xB2\"";
-    EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 received \"*2*2117622\" shows \"ｱ¥ｲ\"");
+    const std::string line = "kvdsim: 1 shows \"\xB1\x5C\xB2\" received \"*2*2117622\"";
+    EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 shows \"ｱ¥ｲ\" received \"*2*2117622\"");
     EXPECT_EQ(report_text_in(line, "EUC-JP"),
-              "kvdsim: 1 received \"*2*2117622\" shows \"\x8E\xB1\\\x8E\xB2\"");
+              "kvdsim: 1 shows \"\x8E\xB1\\\x8E\xB2\" received \"*2*2117622\"");
     for (const char* sjis : {"SHIFT_JIS", "sjis", "CP932"}) {
         EXPECT_EQ(report_text_in(line, sjis), line) << sjis;
     }

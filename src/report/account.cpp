@@ -1,0 +1,479 @@
+// The account of a run: attributing what the network, the line and the console tell to the
+// nickname it belongs to, and deciding each nickname's outcome at the end.
+#include "report/account.h"
+
+#include "report/account_words.h"
+#include "run/run_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+run_account acc;
+// The nickname the loop is on (index into acc.nicknames); none before the loop.
+std::optional<std::size_t> current;
+// The nickname whose call is still up in the simulated network.
+std::optional<std::size_t> open_call;
+// The nickname during which the outside line was lost.
+std::optional<std::size_t> lost_in;
+
+constexpr std::string_view break_mark = "Bell call break @";
+constexpr std::string_view error_end = "\a\n";
+
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// The command's letters after "AT", lower case.
+std::string command_body(std::string_view command) {
+    std::string body;
+    for (const char c : command) {
+        body.push_back(lower(c));
+    }
+    if (body.starts_with("at")) {
+        body.erase(0, 2);
+    }
+    return body;
+}
+
+command_role role_of(const nickname_account& n, std::string_view command) {
+    if (command_body(command).starts_with('h')) {
+        return command_role::hang_up;
+    }
+    std::size_t before = 0;
+    for (const command_answer& a : n.answers) {
+        before += a.role != command_role::hang_up ? 1 : 0;
+    }
+    switch (before) {
+    case 0:
+        return command_role::init;
+    case 1:
+        return command_role::dial;
+    default:
+        return command_role::message;
+    }
+}
+
+// What the program built for the nickname it now calls: read when its first command goes out,
+// after lookup and translation.
+void take_built(nickname_account& n) {
+    if (n.took_built || rs.pager_number == nullptr) {
+        return;
+    }
+    n.took_built = true;
+    n.number = rs.pager_number;
+    n.wait_s = rs.wait_s;
+    n.delay_s = rs.delay_s;
+    n.built = std::string(rs.header) + rs.translated + rs.footer;
+}
+
+timeline_entry entry(timeline_kind kind, line_time_ns t) {
+    timeline_entry e;
+    e.kind = kind;
+    e.at = t;
+    return e;
+}
+
+nickname_account* now_on() {
+    return current ? &acc.nicknames[*current] : nullptr;
+}
+
+void add_entry(std::size_t n, timeline_entry e) {
+    acc.nicknames[n].timeline.push_back(std::move(e));
+}
+
+// A console error line as the account quotes it: without line breaks, bell and final stop.
+std::string console_reason(std::string_view text) {
+    std::string s;
+    for (const char c : text) {
+        if (c != '\n' && c != '\r' && c != '\a') {
+            s.push_back(c);
+        }
+    }
+    if (s.ends_with('.')) {
+        s.pop_back();
+    }
+    return s;
+}
+
+} // namespace
+
+const run_account& the_account() {
+    return acc;
+}
+
+void account_reset() {
+    acc = run_account{};
+    current.reset();
+    open_call.reset();
+    lost_in.reset();
+}
+
+void account_nickname(int i, line_time_ns t, bool real_line) {
+    if (!acc.started) {
+        acc.started = true;
+        acc.real_line = real_line;
+        for (int k = 0; k < rs.group_count && rs.group_names[k] != nullptr; ++k) {
+            nickname_account n;
+            n.index = k + 1;
+            n.nickname = rs.group_names[k];
+            acc.nicknames.push_back(std::move(n));
+        }
+    }
+    if (i < 1 || static_cast<std::size_t>(i) > acc.nicknames.size()) {
+        return;
+    }
+    current = static_cast<std::size_t>(i - 1);
+    nickname_account& n = acc.nicknames[*current];
+    n.reached = true;
+    n.started = t;
+}
+
+void account_console(std::string_view text) {
+    nickname_account* n = now_on();
+    if (n == nullptr || !text.ends_with(error_end)) {
+        return;
+    }
+    // An error line that follows the progress text without a line break comes after the
+    // lookup (the modem exchange's, the message file's): the number is the nickname's.
+    if (!text.starts_with('\n') && n->number.empty() && rs.pager_number != nullptr) {
+        n->number = rs.pager_number;
+    }
+    const std::string reason = console_reason(text);
+    n->console.push_back(reason);
+    if (reason.starts_with(break_mark)) {
+        acc.ended_by = words_broken_off;
+    }
+    timeline_entry e = entry(timeline_kind::console, 0);
+    e.at = n->timeline.empty() ? n->started : n->timeline.back().at;
+    e.text = reason;
+    n->timeline.push_back(std::move(e));
+}
+
+void account_command(line_time_ns t, std::string_view command) {
+    nickname_account* n = now_on();
+    if (n == nullptr) {
+        return;
+    }
+    take_built(*n);
+    command_answer a;
+    a.role = role_of(*n, command);
+    a.command = command;
+    a.at = t;
+    n->answers.push_back(a);
+    timeline_entry e = entry(timeline_kind::command, t);
+    e.text = command;
+    e.role = a.role;
+    n->timeline.push_back(std::move(e));
+}
+
+void account_modem_line(line_time_ns t, std::string_view line) {
+    nickname_account* n = now_on();
+    if (n == nullptr) {
+        return;
+    }
+    const result_code code = read_result_code(line);
+    if (code != result_code::none && !n->answers.empty() &&
+        n->answers.back().code == result_code::none) {
+        n->answers.back().code = code;
+        n->answers.back().answer = line;
+    }
+    timeline_entry e = entry(timeline_kind::answer, t);
+    e.text = line;
+    e.code = code;
+    n->timeline.push_back(std::move(e));
+}
+
+void account_call_began(line_time_ns) {
+    open_call = current;
+}
+
+int account_call(const call_report& call) {
+    const std::optional<std::size_t> owner = open_call ? open_call : current;
+    open_call.reset();
+    if (!owner) {
+        return -1;
+    }
+    nickname_account& n = acc.nicknames[*owner];
+    n.calls.push_back(call);
+    for (const call_event& ev : call.events) {
+        timeline_entry e = entry(timeline_kind::network, ev.at);
+        e.network = ev;
+        n.timeline.push_back(std::move(e));
+    }
+    return static_cast<int>(*owner);
+}
+
+void account_line_lost(line_time_ns t, int error) {
+    if (!current) {
+        return;
+    }
+    if (!lost_in) {
+        lost_in = current;
+    }
+    timeline_entry e = entry(timeline_kind::line_lost, t);
+    e.text = std::strerror(error);
+    add_entry(*current, std::move(e));
+}
+
+bool account_settled(std::size_t n) {
+    if (n >= acc.nicknames.size()) {
+        return false;
+    }
+    const bool passed = current && *current > n;
+    const bool call_up = open_call && *open_call <= n;
+    return passed && !call_up;
+}
+
+namespace {
+
+// The wait and the delay as spans of the timeline, from the commands that bound them.
+void add_spans(nickname_account& n) {
+    const command_answer* dial = nullptr;
+    const command_answer* message = nullptr;
+    const command_answer* hang_up = nullptr;
+    for (const command_answer& a : n.answers) {
+        const command_answer** slot = a.role == command_role::dial      ? &dial
+                                      : a.role == command_role::message ? &message
+                                      : a.role == command_role::hang_up ? &hang_up
+                                                                        : nullptr;
+        if (slot != nullptr && *slot == nullptr) {
+            *slot = &a;
+        }
+    }
+    const auto span = [&](timeline_kind kind, const command_answer* from,
+                          const command_answer* to) {
+        if (from == nullptr || to == nullptr || to->at < from->at) {
+            return;
+        }
+        timeline_entry e = entry(kind, from->at);
+        e.until = to->at;
+        n.timeline.push_back(std::move(e));
+    };
+    span(timeline_kind::wait, dial, message != nullptr ? message : hang_up);
+    if (message != nullptr) {
+        span(timeline_kind::delay, message, hang_up);
+    }
+}
+
+// What the console said first for a nickname, as its reason.
+std::string console_first(const nickname_account& n, std::string_view otherwise) {
+    if (n.console.empty()) {
+        return std::string(otherwise);
+    }
+    if (n.console.front().starts_with(break_mark)) {
+        return words_broken_off;
+    }
+    return n.console.front();
+}
+
+const command_answer* first_of(const nickname_account& n, command_role role) {
+    for (const command_answer& a : n.answers) {
+        if (a.role == role) {
+            return &a;
+        }
+    }
+    return nullptr;
+}
+
+void decide_line_lost(nickname_account& n) {
+    n.result =
+        first_of(n, command_role::dial) != nullptr ? outcome::not_paged : outcome::not_called;
+    n.reason = words_line_lost;
+}
+
+std::string answered(const command_answer& a) {
+    if (a.code == result_code::none) {
+        return std::string("the modem gave no result code to the ") + command_role_name(a.role);
+    }
+    return std::string("the modem answered ") + result_code_name(a.code) + " to the " +
+           command_role_name(a.role);
+}
+
+// A real line: only the modem's answers are known.
+void decide_by_answers(nickname_account& n) {
+    const command_answer* dial = first_of(n, command_role::dial);
+    if (dial == nullptr) {
+        n.result = outcome::not_called;
+        n.reason = console_first(n, "no call was made");
+        return;
+    }
+    const command_answer* message = first_of(n, command_role::message);
+    for (const command_answer* a : {dial, message}) {
+        if (a != nullptr && a->code != result_code::ok) {
+            n.result = outcome::probably_not_paged;
+            n.reason = answered(*a);
+            return;
+        }
+    }
+    if (message == nullptr) {
+        n.result = outcome::probably_not_paged;
+        n.reason = console_first(n, "the message was not keyed");
+        return;
+    }
+    n.result = outcome::keyed_not_confirmed;
+    for (const command_answer& a : n.answers) {
+        if (a.code != result_code::ok) {
+            n.reason = answered(a);
+            return;
+        }
+    }
+    n.reason = console_first(n, "");
+}
+
+// A call that the network told of for a reason of its own (not only line noise).
+bool is_call(const call_report& c) {
+    return c.received || c.not_paged || !c.losses.empty();
+}
+
+void add_fix(nickname_account& n, const std::string& fix) {
+    if (n.fix.find(fix) != std::string::npos) {
+        return;
+    }
+    if (!n.fix.empty()) {
+        n.fix += "; ";
+    }
+    n.fix += fix;
+}
+
+constexpr int least_delay_s = 5;
+
+// The change to the files that keys what a loss lost, from the hints the network gives in
+// whole seconds as the files count them.
+void fix_for(nickname_account& n, const page_loss& loss, const pager_page& page) {
+    const auto more = static_cast<int>(loss.seconds_short);
+    if (loss.reason == loss_reason::before_ready && more != 0 && n.wait_s >= 0) {
+        add_fix(n, "wait " + std::to_string(n.wait_s + more) + " in names.kvd");
+    }
+    if (loss.reason == loss_reason::cut_by_hang_up && more != 0 && n.delay_s >= 0) {
+        // A delay below 5 counts as 5.
+        add_fix(n, "delay=" + std::to_string(std::max(least_delay_s, n.delay_s) + more) +
+                       " in kvd.cfg");
+    }
+    if (loss.reason == loss_reason::cut_on_display) {
+        add_fix(n, "a message of at most " + std::to_string(page.shown.size()) +
+                       " display characters");
+    }
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+std::string loss_reason_text(const page_loss& loss) {
+    std::string text = loss_text(loss.reason);
+    if (!loss.what.empty()) {
+        text += " (" + quoted(loss.what) + ")";
+    }
+    return text;
+}
+
+// The simulated line: the network tells what reached the pager.
+void decide_by_network(nickname_account& n) {
+    const call_report* got = nullptr;
+    const call_report* first = nullptr;
+    for (const call_report& c : n.calls) {
+        if (!is_call(c)) {
+            continue;
+        }
+        first = first != nullptr ? first : &c;
+        const bool right_number = n.number.empty() || c.number == n.number;
+        if (c.received && right_number && got == nullptr) {
+            got = &c;
+        }
+    }
+    if (first == nullptr) {
+        n.result = outcome::not_called;
+        n.reason = console_first(n, "no call was made");
+        return;
+    }
+    if (got == nullptr) {
+        n.result = outcome::not_paged;
+        if (first->received) {
+            n.reason = "the call reached " + first->number + ", not " + n.number;
+        } else {
+            n.reason =
+                first->not_paged ? loss_text(*first->not_paged) : "nothing reached the pager";
+        }
+        return;
+    }
+    n.shown = got->page.shown;
+    std::vector<std::string> problems;
+    for (const call_report& c : n.calls) {
+        for (const page_loss& loss : c.losses) {
+            problems.push_back(loss_reason_text(loss));
+            fix_for(n, loss, c.page);
+        }
+        if (&c != got && is_call(c) && c.not_paged) {
+            problems.push_back(std::string("another call: ") + loss_text(*c.not_paged));
+        }
+    }
+    const std::string took = got->accepted + (got->closed ? "##" : "");
+    if (problems.empty() && !n.built.empty() && took != n.built) {
+        problems.push_back("the centre took " + quoted(took) + ", not the " + quoted(n.built) +
+                           " built");
+    }
+    if (problems.empty()) {
+        // The page is whole; an error line of the console (a hang-up unanswered, a message
+        // that did not translate) is still the reason the status is not 0.
+        n.result = outcome::paged;
+        n.reason = console_first(n, "");
+        return;
+    }
+    n.result = outcome::paged_part_lost;
+    n.reason = problems.front();
+}
+
+void decide(nickname_account& n) {
+    if (n.decided) {
+        return;
+    }
+    n.decided = true;
+    add_spans(n);
+    std::stable_sort(n.timeline.begin(), n.timeline.end(),
+                     [](const timeline_entry& a, const timeline_entry& b) { return a.at < b.at; });
+    const bool line_gone = lost_in && *lost_in <= static_cast<std::size_t>(n.index - 1);
+    if (!n.reached) {
+        n.result = outcome::not_called;
+        n.reason = lost_in ? words_line_lost : acc.ended_by;
+        return;
+    }
+    if (line_gone) {
+        decide_line_lost(n);
+        return;
+    }
+    if (acc.real_line) {
+        decide_by_answers(n);
+    } else {
+        decide_by_network(n);
+    }
+}
+
+} // namespace
+
+void account_decide(std::size_t n) {
+    if (n < acc.nicknames.size()) {
+        decide(acc.nicknames[n]);
+    }
+}
+
+void account_finish() {
+    // A loop that ended early without a break gives the reason of its last error line.
+    current.reset();
+    open_call.reset();
+    if (acc.ended_by.empty()) {
+        for (const nickname_account& n : acc.nicknames) {
+            if (n.reached && !n.console.empty()) {
+                acc.ended_by = n.console.back();
+            }
+        }
+    }
+    acc.totals = run_totals{};
+    for (nickname_account& n : acc.nicknames) {
+        decide(n);
+        ++acc.totals.nicknames;
+        ++acc.totals.by_outcome[static_cast<std::size_t>(n.result)];
+    }
+}

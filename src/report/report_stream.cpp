@@ -1,0 +1,62 @@
+// The report on standard error: its lines written in the user's character set (UTF-8 under
+// the C locale), each on a line of its own beside the console's progress line.
+#include "report/report_stream.h"
+
+#include "platform/console_charset.h"
+#include "platform/user_charset.h"
+
+#include <cstdio>
+#include <iconv.h>
+
+std::string report_text_in(const std::string& line, const std::string& codeset) {
+    if (codeset_is_shift_jis(codeset)) {
+        return line;
+    }
+    // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
+    // it so, where CP932 would read a backslash.
+    const iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return line;
+    }
+    std::string in = line;
+    std::string out(line.size() * 4 + 4, '\0');
+    char* in_p = in.data();
+    std::size_t in_left = in.size();
+    char* out_p = out.data();
+    std::size_t out_left = out.size();
+    const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1)) {
+        return line;
+    }
+    out.resize(out.size() - out_left);
+    return out;
+}
+
+// The report is ours, not the DOS program's: in the user's character set wherever it goes.
+report_stream::report_stream() : codeset_(user_codeset()), own_line_(console_shares_terminal()) {}
+
+void report_stream::console_wrote(const char* text, std::size_t n) {
+    if (n != 0) {
+        mid_line_ = text[n - 1] != '\n';
+    }
+}
+
+void report_stream::write(const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        return;
+    }
+    if (own_line_ && mid_line_) {
+        std::fputc('\n', stderr);
+        mid_line_ = false;
+    }
+    for (const std::string& line : lines) {
+        const std::string text = report_text_in(line, codeset_);
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fputc('\n', stderr);
+    }
+    if (own_line_) {
+        console_line_ended_elsewhere();
+    }
+    std::fflush(stderr);
+}

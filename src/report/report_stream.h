@@ -1,0 +1,31 @@
+// The report on standard error: lines in the user's character set (UTF-8 under the C
+// locale) on a terminal, into a file or a pipe alike, each beginning on a line of its own
+// when the console's progress line shares the terminal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A report line in the character set `codeset` (an iconv name); the line as it stands when
+// that set is Shift-JIS or cannot be converted to.
+std::string report_text_in(const std::string& line, const std::string& codeset);
+
+class report_stream {
+  public:
+    // Looks at standard error (and standard output) once, as the run begins.
+    report_stream();
+
+    // Writes `lines` (Shift-JIS, without line ends) to standard error.
+    void write(const std::vector<std::string>& lines);
+    // The console wrote `text` to standard output: on a shared terminal the report's next
+    // line begins on a line of its own unless that text ended one.
+    void console_wrote(const char* text, std::size_t n);
+    // Whether standard error is a terminal that standard output shares.
+    bool shares_terminal() const { return own_line_; }
+
+  private:
+    std::string codeset_;
+    bool own_line_;
+    bool mid_line_ = false; // the console's last text left the terminal inside a line
+};

@@ -1,0 +1,143 @@
+// The listeners of the account and the order of the report on standard error: a nickname's
+// lines as soon as it is settled, in group order, and the summary last.
+#include "report/run_report.h"
+
+#include "line/line_select.h"
+#include "line/line_trace.h"
+#include "machine/machine.h"
+#include "report/account.h"
+#include "report/report_lines.h"
+#include "report/report_stream.h"
+#include "report/summary.h"
+#include "run/console.h"
+#include "run/run_driver.h"
+
+#include <memory>
+
+namespace {
+
+constexpr int status_paged = 0;
+constexpr int status_startup_failure = 1;
+constexpr int status_not_paged = 2;
+
+class account_listener : public line_listener {
+  public:
+    void command_line(line_time_ns t, std::string_view command) override {
+        account_command(t, command);
+    }
+    void modem_line(line_time_ns t, std::string_view line) override { account_modem_line(t, line); }
+    void line_lost(line_time_ns t, int error) override { account_line_lost(t, error); }
+};
+
+account_listener listener;
+std::unique_ptr<report_stream> stream;
+// The next nickname whose lines are still to be written, and how many of its calls are.
+std::size_t next_to_write = 0;
+std::size_t calls_written = 0;
+
+void write_calls(std::size_t n) {
+    const run_account& acc = the_account();
+    const nickname_account& nick = acc.nicknames[n];
+    for (; calls_written < nick.calls.size(); ++calls_written) {
+        stream->write(nickname_call_lines(nick, calls_written, acc.real_line));
+    }
+}
+
+// The rest of a settled nickname's lines; the next one's turn.
+void write_nickname(std::size_t n) {
+    account_decide(n);
+    write_calls(n);
+    const run_account& acc = the_account();
+    stream->write(outcome_lines(acc.nicknames[n], acc.real_line, calls_written != 0));
+    ++next_to_write;
+    calls_written = 0;
+}
+
+// Writes the lines of every nickname settled by now, in group order.
+void write_settled() {
+    while (account_settled(next_to_write)) {
+        write_nickname(next_to_write);
+    }
+}
+
+line_time_ns line_now() {
+    const machine* m = line_machine();
+    return m != nullptr ? m->now() : 0;
+}
+
+void on_nickname(int i) {
+    account_nickname(i, line_now(), line_is_outside());
+    write_settled();
+}
+
+void on_console(const char* text, std::size_t n) {
+    account_console(std::string_view(text, n));
+    if (stream) {
+        stream->console_wrote(text, n);
+    }
+}
+
+// A call's lines go out as it ends, when the nickname it belongs to has its turn.
+void on_call(const call_report& call) {
+    const int owner = account_call(call);
+    write_settled();
+    if (owner >= 0 && static_cast<std::size_t>(owner) == next_to_write) {
+        write_calls(next_to_write);
+    }
+}
+
+// Every nickname answered OK to each command: a real line's run knows no more.
+bool every_answer_ok(const run_account& acc) {
+    if (!acc.real_line) {
+        return true;
+    }
+    for (const nickname_account& n : acc.nicknames) {
+        for (const command_answer& a : n.answers) {
+            if (a.code != result_code::ok) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void report_start() {
+    account_reset();
+    next_to_write = 0;
+    calls_written = 0;
+    stream = std::make_unique<report_stream>();
+    set_nickname_hook(on_nickname);
+    con_set_listener(on_console);
+    line_set_watchers({&listener, on_call, account_call_began});
+}
+
+int report_end(int run_status) {
+    if (run_status == status_startup_failure || !stream) {
+        return run_status;
+    }
+    account_finish();
+    const run_account& acc = the_account();
+    while (next_to_write < acc.nicknames.size()) {
+        write_nickname(next_to_write);
+    }
+    stream->write(summary_lines(acc));
+    int status = run_status;
+    for (const nickname_account& n : acc.nicknames) {
+        if (!outcome_leaves_status_zero(n.result)) {
+            status = status_not_paged;
+        }
+    }
+    if (!every_answer_ok(acc)) {
+        status = status_not_paged;
+    }
+    return status == status_paged ? status_paged : status_not_paged;
+}
+
+void report_stop() {
+    set_nickname_hook(nullptr);
+    con_set_listener(nullptr);
+    line_set_watchers({});
+    stream.reset();
+}

@@ -1,0 +1,92 @@
+// Test helper: the summary the program writes on standard error at the end of a run (in
+// UTF-8, the C locale's), read back into its rows by the columns of its header, and its
+// totals line. Columns are counted in Shift-JIS, where a byte is a column (a kanji is two).
+#pragma once
+
+#include "e2e/program_run.h"
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct summary_row {
+    std::string index;
+    std::string nickname;
+    std::string number;
+    std::string outcome;
+    std::string shows; // with its quotes; empty when nothing is shown
+    std::string why;
+};
+
+struct run_summary {
+    bool found = false;
+    std::vector<summary_row> rows;
+    std::string totals;
+};
+
+inline std::string trimmed_cell(const std::string& line, std::size_t from, std::size_t to) {
+    if (from >= line.size()) {
+        return {};
+    }
+    std::string cell = line.substr(from, to == std::string::npos ? to : to - from);
+    while (!cell.empty() && cell.back() == ' ') {
+        cell.pop_back();
+    }
+    while (!cell.empty() && cell.front() == ' ') {
+        cell.erase(0, 1);
+    }
+    return cell;
+}
+
+inline run_summary read_summary(const std::string& err_utf8) {
+    run_summary s;
+    const std::string err = convert_text(err_utf8, "CP932", "UTF-8");
+    std::istringstream in(err);
+    std::vector<std::string> lines;
+    bool in_table = false;
+    static const std::regex totals(R"(^\d+ nicknames?(: .*)?$)");
+    std::string header;
+    for (std::string line; std::getline(in, line);) {
+        if (!in_table && line.starts_with("#  nickname")) {
+            in_table = true;
+            header = line;
+            continue;
+        }
+        if (!in_table) {
+            continue;
+        }
+        if (std::regex_match(line, totals)) {
+            s.totals = line;
+            s.found = true;
+            break;
+        }
+        lines.push_back(line);
+    }
+    if (!s.found) {
+        return s;
+    }
+    const char* names[] = {"nickname", "number", "outcome", "shows", "why"};
+    std::size_t at[6] = {0};
+    for (int k = 0; k < 5; ++k) {
+        at[k + 1] = header.find(std::string("  ") + names[k]) + 2;
+    }
+    const auto cell = [&](const std::string& line, std::size_t from, std::size_t to) {
+        return convert_text(trimmed_cell(line, from, to), "UTF-8", "CP932");
+    };
+    for (const std::string& line : lines) {
+        summary_row r;
+        r.index = cell(line, 0, at[1]);
+        r.nickname = cell(line, at[1], at[2]);
+        r.number = cell(line, at[2], at[3]);
+        r.outcome = cell(line, at[3], at[4]);
+        r.shows = cell(line, at[4], at[5]);
+        r.why = cell(line, at[5], std::string::npos);
+        s.rows.push_back(r);
+    }
+    return s;
+}
+
+} // namespace e2e
