@@ -18,7 +18,24 @@ constexpr std::uint32_t rate_31_47khz = 3147;
 constexpr std::uint32_t rate_24_83khz = 2483;
 constexpr std::uint32_t rate_15_75khz = 1575;
 
+// The BIOS's frames. 15.75 and 24.83 kHz: NP2's io/gdc.c defsyncm15 and defsyncm24, the
+// GDC SYNC parameters 200 + 15 + 8 + 37 and 400 + 7 + 8 + 25 lines (shown, front porch,
+// sync, back porch); 31.47 kHz: the 31 kHz master SYNC of NP2's bios/bios18.c (DOSBox-X's
+// gdc_defsyncm31), 400 + 13 + 2 + 34. For the high-resolution rates no set-up is at hand:
+// they keep the 24 kHz frame's lines.
+constexpr display_frame frame_15_75khz{260, 215, 8};
+constexpr display_frame frame_24_83khz{440, 407, 8};
+constexpr display_frame frame_31_47khz{449, 413, 2};
+
 } // namespace
+
+display_frame display_frame_for(std::uint32_t rate) {
+    if (rate == rate_15_75khz)
+        return frame_15_75khz;
+    if (rate == rate_31_47khz)
+        return frame_31_47khz;
+    return frame_24_83khz;
+}
 
 std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, std::uint8_t b053c,
                                       std::uint8_t b054c) {
@@ -35,6 +52,7 @@ std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, st
 
 void display_status::set_rate(std::uint32_t rate) {
     rate_ = rate == 0 ? rate_15_75khz : rate;
+    frame_ = display_frame_for(rate_);
     denom_ = static_cast<std::uint64_t>(fifths_per_line) * rate_;
     visible_q_ = visible_fifths * ns_per_10hz_cycle / denom_;
     visible_r_ = visible_fifths * ns_per_10hz_cycle % denom_;
@@ -56,6 +74,24 @@ void display_status::locate_slow(machine_time_ns t) {
     q_ = static_cast<std::uint64_t>(edge / denom_);
     r_ = static_cast<std::uint64_t>(edge % denom_);
     end_at_ = q_ + (r_ != 0 ? 1 : 0);
-    status_ = in_blank ? display_status_idle : display_status_idle | display_status_hblank;
+    // The segment before: this line's shown part, or the blanking of the line before.
+    const auto in_frame = static_cast<std::uint32_t>(line % frame_.lines);
+    const std::uint32_t held = in_blank ? in_frame : (in_frame + frame_.lines - 1) % frame_.lines;
+    const bool in_sync = held - frame_.sync_first < frame_.sync_lines;
+    status_ = in_sync ? display_status_idle | display_status_vsync : display_status_idle;
+    if (!in_blank)
+        status_ |= display_status_hblank;
+    // Line starts from the held line until bit 5 changes.
+    const std::uint32_t change_at =
+        in_sync ? frame_.sync_first + frame_.sync_lines : frame_.sync_first;
+    lines_to_sync_edge_ = (change_at + frame_.lines - held) % frame_.lines;
+    if (lines_to_sync_edge_ == 0)
+        lines_to_sync_edge_ = frame_.lines;
     next_segment();
+}
+
+void display_status::sync_edge() {
+    status_ ^= display_status_vsync;
+    lines_to_sync_edge_ =
+        (status_ & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
 }

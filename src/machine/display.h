@@ -1,6 +1,6 @@
 // The display controller's status port 0x60 as the waits see it: bit 6 is set during the
 // horizontal blanking that ends every scan line, at the horizontal rate the BIOS work
-// area's display flags select.
+// area's display flags select, and bit 5 through the vertical sync lines of every frame.
 #pragma once
 
 #include "machine/clock.h"
@@ -9,6 +9,7 @@
 
 inline constexpr std::uint16_t display_status_port = 0x60;
 inline constexpr std::uint8_t display_status_hblank = 0x40;
+inline constexpr std::uint8_t display_status_vsync = 0x20;
 // The status bits other than blanking: the controller's FIFO empty and idle.
 inline constexpr std::uint8_t display_status_idle = 0x04;
 
@@ -17,8 +18,19 @@ inline constexpr std::uint8_t display_status_idle = 0x04;
 std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, std::uint8_t b053c,
                                       std::uint8_t b054c);
 
+// A frame in lines: the sync lines follow the shown lines and the front porch, and the
+// frame starts with its first shown line.
+struct display_frame {
+    std::uint32_t lines;
+    std::uint32_t sync_first;
+    std::uint32_t sync_lines;
+};
+// The frame the BIOS sets up for the rate R.
+display_frame display_frame_for(std::uint32_t rate);
+
 // Lines are exact in integer nanoseconds: line k starts at ceil(k * 10^8 / R) ns, R the
-// rate in units of 10 Hz, so 10 R lines make one second.
+// rate in units of 10 Hz, so 10 R lines make one second. Bit 5 changes only where a line
+// starts, so the edges of bit 6 are every change of the port.
 class display_status {
   public:
     explicit display_status(std::uint32_t rate) { set_rate(rate); }
@@ -34,6 +46,11 @@ class display_status {
     // The end of the segment located last: the first time after the one status_at was
     // given at which bit 6 changes.
     machine_time_ns segment_end() const { return end_at_; }
+    // The clock has reached segment_end(): the value from then on.
+    std::uint8_t enter_next_segment() {
+        next_segment();
+        return status_;
+    }
 
   private:
     // Each line is cut into fifths; blanking is its last fifth. The cursor steps through
@@ -57,6 +74,9 @@ class display_status {
     void next_segment() {
         status_ ^= display_status_hblank;
         const bool blank = (status_ & display_status_hblank) != 0;
+        // A line starts: bit 5 changes after so many of them.
+        if (!blank && --lines_to_sync_edge_ == 0)
+            sync_edge();
         q_ += blank ? blank_q_ : visible_q_;
         r_ += blank ? blank_r_ : visible_r_;
         if (r_ >= denom_) {
@@ -66,6 +86,7 @@ class display_status {
         end_at_ = q_ + (r_ != 0 ? 1 : 0);
     }
     void locate_slow(machine_time_ns t);
+    void sync_edge();
 
     std::uint32_t rate_ = 0;
     std::uint64_t denom_ = 1; // 5R
@@ -76,4 +97,7 @@ class display_status {
     std::uint64_t q_ = 0, r_ = 0;
     machine_time_ns end_at_ = 0;
     std::uint8_t status_ = display_status_idle;
+    display_frame frame_{};
+    // Line starts from the located segment's line to the next change of bit 5.
+    std::uint32_t lines_to_sync_edge_ = 1;
 };

@@ -211,7 +211,7 @@ class machine {
         const machine_time_ns edge = display_.segment_end();
         if (edge < one_access || !clock_.advance_fast(edge))
             return display_read();
-        return display_read_done(display_status_at(edge));
+        return display_read_done(display_.enter_next_segment());
     }
 
     machine_settings settings_;

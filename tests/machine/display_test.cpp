@@ -130,6 +130,49 @@ TEST_F(display_test, a_repeated_read_waits_for_the_next_change) {
     EXPECT_EQ(m->now(), line_start(2, default_rate));
 }
 
+// Bit 5 is set through the vertical sync lines of every frame: 8 of 440 at 24.83 kHz
+// (after 400 shown lines and 7 of front porch), 8 of 260 at 15.75 kHz (after 200 and 15), 2 of
+// 449 at 31.47 kHz (after 400 and 13); the frame starts at power-on with its first shown line.
+TEST_F(display_test, vertical_sync_sets_bit_5_through_its_lines) {
+    constexpr std::uint8_t vsync = 0x20;
+    struct row {
+        std::uint8_t b053c, b054c;
+        std::uint64_t rate, frame, first, lines;
+    };
+    const row rows[] = {
+        {0x80, 0x00, 2483, 440, 407, 8},
+        {0x00, 0x00, 1575, 260, 215, 8},
+        {0x00, 0x20, 3147, 449, 413, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        settings.bios_053c = r.b053c;
+        settings.bios_054c = r.b054c;
+        start();
+        const auto read_at = [&](std::uint64_t line, machine_time_ns into) {
+            m->run_until(line_start(line, r.rate) + into);
+            io_pause();
+            return m->port_in(status_port);
+        };
+        for (const std::uint64_t frame_start : {std::uint64_t{0}, r.frame, 5 * r.frame}) {
+            EXPECT_EQ(read_at(frame_start, 1'000), idle);
+            EXPECT_EQ(read_at(frame_start + r.first - 1, 1'000), idle);
+            EXPECT_EQ(read_at(frame_start + r.first, 1'000), idle | vsync);
+            EXPECT_EQ(read_at(frame_start + r.first + r.lines - 1, 1'000), idle | vsync);
+            // Its blanking too.
+            EXPECT_EQ(m->port_in(status_port), idle | vsync | hblank);
+            EXPECT_EQ(read_at(frame_start + r.first + r.lines, 1'000), idle);
+        }
+        // A poll in the blanking before the sync's first line returns as it starts, with
+        // both bits changed.
+        m->run_until(blank_start(6 * r.frame + r.first - 1, r.rate) + 1'000);
+        io_pause();
+        EXPECT_EQ(m->port_in(status_port), idle | hblank);
+        EXPECT_EQ(m->port_in(status_port), idle | vsync);
+        EXPECT_EQ(m->now(), line_start(6 * r.frame + r.first, r.rate));
+    }
+}
+
 // The built-in port's receive interrupt, with a handler that takes `handler_pauses` short
 // jumps before it ends the interrupt.
 int handler_pauses = 0;
