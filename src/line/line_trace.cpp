@@ -30,8 +30,12 @@ void line_trace::received(line_time_ns t, std::string_view command) {
 
 void line_trace::sent(line_time_ns t, std::string_view line) {
     write(t, '<', line);
-    if (listener_ != nullptr) {
-        listener_->modem_line(t, line);
+    if (listener_ == nullptr) {
+        return;
+    }
+    const std::string meaning = listener_->modem_line(t, line);
+    if (!meaning.empty()) {
+        write(t, '=', meaning);
     }
 }
 

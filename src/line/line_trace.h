@@ -7,6 +7,7 @@
 #include "sim/phone_line.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 // Who else hears what crosses the cable (the account of the run).
@@ -15,8 +16,9 @@ class line_listener {
     virtual ~line_listener() = default;
     // A command line as the modem received it, without its CR.
     virtual void command_line(line_time_ns t, std::string_view command) = 0;
-    // A line the modem sent (its echo of a command too), without its line ends.
-    virtual void modem_line(line_time_ns t, std::string_view line) = 0;
+    // A line the modem sent (its echo of a command too), without its line ends. Returns what
+    // the trace shows after it as an event of its own (what the line means), or nothing.
+    virtual std::string modem_line(line_time_ns t, std::string_view line) = 0;
     // The outside line was lost (an errno value).
     virtual void line_lost(line_time_ns t, int error) = 0;
 };

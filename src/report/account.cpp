@@ -169,21 +169,29 @@ void account_command(line_time_ns t, std::string_view command) {
     n->timeline.push_back(std::move(e));
 }
 
-void account_modem_line(line_time_ns t, std::string_view line) {
+std::string account_modem_line(line_time_ns t, std::string_view line) {
     nickname_account* n = now_on();
     if (n == nullptr) {
-        return;
+        return {};
     }
     const result_code code = read_result_code(line);
-    if (code != result_code::none && !n->answers.empty() &&
-        n->answers.back().code == result_code::none) {
-        n->answers.back().code = code;
-        n->answers.back().answer = line;
-    }
     timeline_entry e = entry(timeline_kind::answer, t);
     e.text = line;
     e.code = code;
     n->timeline.push_back(std::move(e));
+    if (code == result_code::none || n->answers.empty() ||
+        n->answers.back().code != result_code::none) {
+        return {};
+    }
+    command_answer& a = n->answers.back();
+    a.code = code;
+    a.answer = line;
+    // On a real line the answers are all the run knows: the trace says what each one was.
+    if (!acc.real_line) {
+        return {};
+    }
+    return std::string("result ") + result_code_name(code) + " to the " +
+           command_role_name(a.role);
 }
 
 void account_call_began(line_time_ns) {

@@ -140,9 +140,10 @@ void account_reset();
 void account_nickname(int i, line_time_ns t, bool real_line);
 // Everything the console prints, as it goes out.
 void account_console(std::string_view text);
-// A command line the modem received, and a line the modem sent.
+// A command line the modem received, and a line the modem sent; for a line that is the
+// result code of a command, returns what the trace shows of it ("result BUSY to the dial").
 void account_command(line_time_ns t, std::string_view command);
-void account_modem_line(line_time_ns t, std::string_view line);
+std::string account_modem_line(line_time_ns t, std::string_view line);
 // The simulated network: a call went off hook at t; a call ended (or a dial was refused).
 void account_call_began(line_time_ns t);
 // Returns the nickname (0-based) the call is counted to, or -1 for none.

@@ -25,7 +25,9 @@ class account_listener : public line_listener {
     void command_line(line_time_ns t, std::string_view command) override {
         account_command(t, command);
     }
-    void modem_line(line_time_ns t, std::string_view line) override { account_modem_line(t, line); }
+    std::string modem_line(line_time_ns t, std::string_view line) override {
+        return account_modem_line(t, line);
+    }
     void line_lost(line_time_ns t, int error) override { account_line_lost(t, error); }
 };
 
