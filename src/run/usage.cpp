@@ -29,10 +29,16 @@ constexpr const char kelvadin_usage[] =
     "  KVDTRACE  file to which a trace of the line is appended\n"
     "  KVDSIM    settings of the simulated line, key=value,...\n"
     "\n"
+    "Standard error is the report: a line for every call or nickname, then a summary\n"
+    "of every nickname's outcome (paged, paged, part lost, not paged, not called;\n"
+    "on a real line probably not paged, keyed, not confirmed) and the totals.\n"
+    "\n"
     "Exit status:\n"
-    "  0  every nickname went through without an error line\n"
+    "  0  every nickname was paged as far as the run can know (simulated line: every\n"
+    "     page whole; real line: every command answered OK)\n"
     "  1  the run could not start (command line, group file, kvd.cfg, modem line)\n"
-    "  2  the paging printed at least one error line\n"
+    "  2  some nickname was not: an error line, a loss in the report, a result code\n"
+    "     other than OK\n"
     "\n"
     "kvd-check GROUPFILE [MESSAGE] lists what a run would send, without opening a line.\n";
 
