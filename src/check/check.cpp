@@ -4,11 +4,16 @@
 // and shown as the error or warning it is in a run.
 #include "check/check.h"
 
+#include "call/modem.h"
 #include "check/lint.h"
+#include "line/line_select.h"
 #include "message/dictionary.h"
 #include "message/message_choice.h"
 #include "message/random_draw.h"
 #include "message/translate.h"
+#include "report/account.h"
+#include "report/run_report.h"
+#include "report/summary.h"
 #include "run/config.h"
 #include "run/console.h"
 #include "run/group.h"
@@ -17,6 +22,7 @@
 #include "run/run_state.h"
 #include "run/text_file.h"
 #include "run/usage.h"
+#include "sim/sim_settings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,9 +42,12 @@ constexpr const char check_usage[] =
     "kelvadin would with the same arguments and environment (KVDDIR), without opening\n"
     "the line, and lists for every nickname its pager number, wait, dictionary, message\n"
     "and the digits keyed; for \"/r=FILE\" every message the draw can give. Where the run\n"
-    "would print an error line, it is shown after \"error:\".\n"
+    "would print an error line, it is shown after \"error:\", and a warning names each\n"
+    "mistake in the files that the run would take without a word. Then the dry run of\n"
+    "the group on the simulated line (KVDSIM; nothing is dialled) and its summary.\n"
     "\n"
-    "Exit status: 0 no error line, 1 the run could not start, 2 some error line.\n";
+    "Exit status: 0 clean, 1 the run could not start, 2 an error line, a warning, or a\n"
+    "nickname the dry run does not page whole.\n";
 
 // Every error line of the program ends in BEL and line feed; most begin with a line feed,
 // which only moves off the progress line.
@@ -256,6 +265,8 @@ bool config_found() {
 
 // kvd.cfg printed a warning of its own (a value too long, a vendor unknown).
 bool config_warned = false;
+// The simulated world of the dry run (KVDSIM).
+sim_settings world;
 
 // Start-up steps up to the line: a failure is shown as the error the run would end with.
 bool start_up(int argc, char** argv) {
@@ -276,8 +287,56 @@ bool start_up(int argc, char** argv) {
     if (!configured) {
         return false;
     }
+    std::string error;
+    if (!read_sim_settings(std::getenv("KVDSIM"), world, error)) {
+        show_messages("error", error);
+        return false;
+    }
     show_settings(found);
     return true;
+}
+
+// The start-up of a run on the simulated line, whatever KVDLINE names, with no trace and no
+// sound files: nothing is dialled and nothing written.
+bool start_dry_run(int argc, char** argv) {
+    if (alloc_run_state() != 0 || take_command_line(argc, argv) != 0 ||
+        build_dir_prefix(std::getenv("KVDDIR")) != 0 || load_group(argv[1]) != 0 ||
+        load_config() != 0) {
+        return false;
+    }
+    line_options options;
+    options.kind = line_kind::simulated_modem;
+    options.modem = world.modem;
+    options.network = world.network;
+    return line_start(rs.channel, rs.vendor, rs.address, options) == 0 && modem_line_open() == 0;
+}
+
+// The run itself on the simulated line, in virtual time, its console kept from the listing;
+// then the summary of its account. Returns the status the account gives.
+int dry_run(int argc, char** argv) {
+    free_run_state();
+    free_ring_buffers();
+    // The draw as in a run: seeded from the machine's clock.
+    set_message_clock(nullptr);
+    report_start(true);
+    bool started = false;
+    const std::string startup = caught([&] { started = start_dry_run(argc, argv); });
+    int status = exit_startup_failure;
+    if (!started) {
+        abandon_start_up();
+        show_messages("error", startup);
+    } else {
+        caught([&] { status = page_group_and_close(); });
+    }
+    status = report_end(status);
+    if (status != exit_startup_failure) {
+        con_printf("dry run on the simulated line (nothing dialled):\n");
+        for (const std::string& line : summary_lines(the_account())) {
+            con_printf("%s\n", line.c_str());
+        }
+    }
+    report_stop();
+    return status;
 }
 
 int check_group(int argc, char** argv) {
@@ -294,7 +353,13 @@ int check_group(int argc, char** argv) {
         clean = show_nickname(i) && clean;
     }
     const bool warned = config_warned || lint_warning_count() > 0;
-    return clean && !warned ? exit_paged : exit_paging_errors;
+    const int listed_status = clean && !warned ? exit_paged : exit_paging_errors;
+    const int run_status = dry_run(argc, argv);
+    if (run_status == exit_startup_failure) {
+        return exit_startup_failure;
+    }
+    return listed_status == exit_paged && run_status == exit_paged ? exit_paged
+                                                                   : exit_paging_errors;
 }
 
 } // namespace

@@ -34,7 +34,8 @@ std::string report_text_in(const std::string& line, const std::string& codeset) 
 }
 
 // The report is ours, not the DOS program's: in the user's character set wherever it goes.
-report_stream::report_stream() : codeset_(user_codeset()), own_line_(console_shares_terminal()) {}
+report_stream::report_stream(bool silent)
+    : codeset_(user_codeset()), own_line_(console_shares_terminal()), silent_(silent) {}
 
 void report_stream::console_wrote(const char* text, std::size_t n) {
     if (n != 0) {
@@ -43,7 +44,7 @@ void report_stream::console_wrote(const char* text, std::size_t n) {
 }
 
 void report_stream::write(const std::vector<std::string>& lines) {
-    if (lines.empty()) {
+    if (lines.empty() || silent_) {
         return;
     }
     if (own_line_ && mid_line_) {

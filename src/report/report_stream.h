@@ -13,8 +13,9 @@ std::string report_text_in(const std::string& line, const std::string& codeset);
 
 class report_stream {
   public:
-    // Looks at standard error (and standard output) once, as the run begins.
-    report_stream();
+    // Looks at standard error (and standard output) once, as the run begins. A silent stream
+    // writes nothing (kvd-check, which shows the summary in its own listing).
+    explicit report_stream(bool silent = false);
 
     // Writes `lines` (Shift-JIS, without line ends) to standard error.
     void write(const std::vector<std::string>& lines);
@@ -27,5 +28,6 @@ class report_stream {
   private:
     std::string codeset_;
     bool own_line_;
+    bool silent_;
     bool mid_line_ = false; // the console's last text left the terminal inside a line
 };

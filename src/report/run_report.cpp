@@ -105,11 +105,11 @@ bool every_answer_ok(const run_account& acc) {
 
 } // namespace
 
-void report_start() {
+void report_start(bool silent) {
     account_reset();
     next_to_write = 0;
     calls_written = 0;
-    stream = std::make_unique<report_stream>();
+    stream = std::make_unique<report_stream>(silent);
     set_nickname_hook(on_nickname);
     con_set_listener(on_console);
     line_set_watchers({&listener, on_call, account_call_began});

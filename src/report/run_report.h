@@ -4,8 +4,9 @@
 // after the run the summary, and gives the exit status that the account allows.
 #pragma once
 
-// Before the run: every listener in place and a fresh account.
-void report_start();
+// Before the run: every listener in place and a fresh account. `silent`: nothing is written
+// on standard error (kvd-check reads the account itself).
+void report_start(bool silent = false);
 // After the run, which ended with `run_status` (0, 1 after a start-up failure, 2 after an
 // error line of the paging loop): the last nicknames' lines and the summary on standard error
 // (none after a start-up failure). Returns the exit status: 1 after a start-up failure, 2

@@ -36,10 +36,15 @@ std::vector<std::string> errors_in(const std::string& listing) {
     return out;
 }
 
+// The listing before the dry run's summary (DryRunSummaryShowsWhatEachPagerWillShow).
+std::string before_dry_run(const std::string& out) {
+    return out.substr(0, out.find("dry run on the simulated line"));
+}
+
 // The listing without kvd-check's warnings (each a "  warning:" line and its "    fix:"
-// line), which check_warnings_test.cpp looks at.
+// line), which check_warnings_test.cpp looks at, and without the dry run's summary.
 std::string without_warnings(const std::string& listing) {
-    std::istringstream lines(listing);
+    std::istringstream lines(before_dry_run(listing));
     std::string out;
     std::string line;
     while (std::getline(lines, line)) {
@@ -197,17 +202,18 @@ TEST_F(Check, ConfigurationWarningsAndTheBoard) {
     dir.write("g.grp", "");
     dir.write("kvd.cfg",
               "vendor=nec\r\nchannel=2\r\naddress=208\r\ninit=" + std::string(64, 'a') + "\r\n");
-    EXPECT_EQ(check({"g.grp"}).out,
+    EXPECT_EQ(before_dry_run(check({"g.grp"}).out),
               "  warning: `init' command is too long.\n"
               "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 s, "
               "channel 2 (nec board, address 208)\n"
               "group \"g.grp\": 0 nicknames\n");
     dir.write("kvd.cfg", "vendor=ibm\r\nchannel=1\r\n");
     const e2e::program_result r = check({"g.grp"});
-    EXPECT_EQ(r.out, "  warning: Unsupport vendor \"ibm\".\n"
-                     "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 "
-                     "s, channel 0\n"
-                     "group \"g.grp\": 0 nicknames\n");
+    EXPECT_EQ(before_dry_run(r.out),
+              "  warning: Unsupport vendor \"ibm\".\n"
+              "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 "
+              "s, channel 0\n"
+              "group \"g.grp\": 0 nicknames\n");
     // A warning, as any of kvd-check's own.
     EXPECT_EQ(r.status, 2);
     std::filesystem::remove(dir / "kvd.cfg");
@@ -221,6 +227,38 @@ TEST_F(Check, BundledExamplesListCleanly) {
     EXPECT_NE(r.out.find("group \"staff.grp\": 5 nicknames\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("/r=greeting.msg draws one of 5:\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0);
+}
+
+// After the listing, the dry run of the group on the simulated line, whatever KVDLINE names,
+// and the summary of its account; its outcome counts in the status.
+TEST_F(Check, DryRunSummaryShowsWhatEachPagerWillShow) {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
+    struct dry_case {
+        std::vector<std::string> env;
+        std::string shows; // a line of the summary, or the error
+        int status;
+    };
+    const dry_case cases[] = {
+        {{}, "5 nicknames: 5 paged", 0},
+        {{"KVDLINE=/dev/kvd-no-modem"}, "5 nicknames: 5 paged", 0},
+        {{"KVDSIM=0398765432=busy"}, "5 nicknames: 4 paged, 1 not paged", 2},
+        {{"KVDSIM=modem=off"}, "  error: RS-232C or MODEM not ready (Channel 0).", 1},
+        {{"KVDSIM=ring=soon"}, "  error: Bad KVDSIM setting `ring=soon'", 1},
+    };
+    for (const dry_case& c : cases) {
+        const e2e::program_result r =
+            e2e::run_program(KVD_CHECKER, {{"staff.grp"}, c.env, examples, "", 60});
+        EXPECT_NE(r.out.find(c.shows), std::string::npos) << c.shows << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << c.shows;
+        EXPECT_EQ(r.err, "") << c.shows;
+    }
+    const e2e::program_result r =
+        e2e::run_program(KVD_CHECKER, {{"staff.grp"}, {}, examples, "", 60});
+    const std::size_t summary = r.out.find("dry run on the simulated line (nothing dialled):\n");
+    ASSERT_NE(summary, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1  taro      0312345678  paged    \"ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ\"", summary),
+              std::string::npos)
+        << r.out;
 }
 
 // "--help" and "--version" alone answer at once, read no file and open no line; with anything
