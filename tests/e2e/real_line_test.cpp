@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -237,6 +238,17 @@ class RealLine : public ::testing::Test {
         return true;
     }
     std::string err_text() const { return e2e::read_file(dir / "stderr"); }
+    // The report's line for each nickname of a run on an outside line.
+    strings outcome_lines() const {
+        strings lines;
+        std::istringstream report(err_text());
+        for (std::string l; std::getline(report, l);) {
+            if (l.starts_with("kvdline: ")) {
+                lines.push_back(l);
+            }
+        }
+        return lines;
+    }
 
     e2e::scratch_dir dir;
     pty_pair device;
@@ -516,6 +528,10 @@ std::string lost_run_console(const std::string& line, const std::string& reason)
            "\nBell call break @ `taro'.\a\n";
 }
 
+// The account of that run.
+const strings lost_run_outcomes{"kvdline: taro 123 not paged: the line was lost",
+                                "kvdline: hanako not called: the line was lost"};
+
 TEST_F(RealLine, LostConnectionEndsTheRunAsABreak) {
     tcp_listener server;
     ASSERT_GT(server.port, 0);
@@ -531,6 +547,7 @@ TEST_F(RealLine, LostConnectionEndsTheRunAsABreak) {
 
     EXPECT_EQ(r.out, lost_run_console(line, "Connection reset by peer"));
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(outcome_lines(), lost_run_outcomes);
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
 }
 
@@ -545,6 +562,7 @@ TEST_F(RealLine, UnpluggedDeviceEndsTheRunAsABreakAndLetsGoOfItsLocks) {
 
     EXPECT_EQ(r.out, lost_run_console(device.slave_path, "Input/output error"));
     EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(outcome_lines(), lost_run_outcomes);
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;"}));
     // A lost device is a dead modem: its pins drop.
     const strings events = marked('=');
@@ -583,6 +601,13 @@ TEST_F(RealLine, FarEndVanishingDuringTheSecondOfFiveEndsTheRunWithinTenSeconds)
                          "\nBell call break @ `hanako'.\a\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt11##;", "ath0", "atz", "atdt456;"}));
+    // The account: the call under way was not paged, the later nicknames were not called.
+    EXPECT_EQ(outcome_lines(), (strings{"kvdline: taro 123 keyed, not confirmed",
+                                        "kvdline: hanako 456 not paged: the line was lost",
+                                        "kvdline: jiro not called: the line was lost",
+                                        "kvdline: saburo not called: the line was lost",
+                                        "kvdline: shiro not called: the line was lost"}));
+    EXPECT_EQ(lock_dir_files(), strings{});
 }
 
 } // namespace
