@@ -84,14 +84,26 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
     const machine_settings& m = s.computer->settings();
     network.wait_second =
         wait_second_at(display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c));
-    s.network = std::make_unique<phone_network>(network, watchers.calls, watchers.call_began);
+    phone_network::report_sink calls = watchers.calls;
+    if (!options.audio_dir.empty()) {
+        // The sound of a call needs the exchange's tones, which the network tells as it ends.
+        calls = [&s, told = watchers.calls](const call_report& call) {
+            if (s.audio) {
+                s.audio->network_told(call);
+            }
+            if (told) {
+                told(call);
+            }
+        };
+    }
+    s.network = std::make_unique<phone_network>(network, calls, watchers.call_began);
     if (open_trace(s, options) != 0) {
         return 1;
     }
     phone_line* phone = s.network.get();
     if (!options.audio_dir.empty()) {
-        s.audio =
-            std::make_unique<audio_phone_line>(*phone, sound_file_sink(options.audio_dir, {}));
+        s.audio = std::make_unique<audio_phone_line>(
+            *phone, sound_file_sink(options.audio_dir, watchers.call_party));
         phone = s.audio.get();
     }
     if (s.trace->writes_file()) {

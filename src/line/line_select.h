@@ -7,6 +7,7 @@
 
 #include "sim/modem_settings.h"
 #include "sim/phone_network.h"
+#include "sim/sound_files.h"
 
 #include <cstdint>
 #include <string>
@@ -44,6 +45,8 @@ struct line_watchers {
     line_listener* cable = nullptr;
     phone_network::report_sink calls;
     phone_network::call_start_sink call_began;
+    // Whom the call under way is made for, to name its sound file (KVDSIM audio=).
+    call_party_source call_party;
 };
 // Set before line_start; the lines started after it are watched.
 void line_set_watchers(line_watchers watchers);

@@ -92,6 +92,10 @@ struct page_run {
     std::vector<page_nickname> nicknames;
 };
 
+struct run_account;
+// The page of a run from its account.
+page_run page_of(const run_account& account);
+
 // The whole page as UTF-8 HTML.
 std::string page_html(const page_run& run);
 // Writes the page to `path`; false with `error` set when it cannot.

@@ -149,7 +149,7 @@ svg .lane { font-weight: 600; fill: #555; }
 svg .grid { stroke: #e6e6e6; }
 svg .axis { stroke: #999; }
 .span-off_hook { fill: #eeeeee; } .span-blind_wait { fill: #d7ccc8; }
-.span-dialling { fill: #8d6e63; } .span-ringing { fill: #fff59d; }
+.span-dialling { fill: #8d6e63; } g.dialling text { fill: #fff; } .span-ringing { fill: #fff59d; }
 .span-announcement { fill: #e1bee7; } .span-refused { fill: #ef9a9a; }
 .span-wait { fill: var(--wait); } .span-delay { fill: var(--delay); }
 .tone.heard { fill: var(--heard); } .tone.lost { fill: var(--lost); }

@@ -6,12 +6,14 @@
 #include "line/line_trace.h"
 #include "machine/machine.h"
 #include "report/account.h"
+#include "report/page.h"
 #include "report/report_lines.h"
 #include "report/report_stream.h"
 #include "report/summary.h"
 #include "run/console.h"
 #include "run/run_driver.h"
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -103,6 +105,29 @@ bool every_answer_ok(const run_account& acc) {
     return true;
 }
 
+// The nickname the loop is on: whom the call under way is made for.
+call_party call_party_now() {
+    const run_account& acc = the_account();
+    for (auto n = acc.nicknames.rbegin(); n != acc.nicknames.rend(); ++n) {
+        if (n->reached) {
+            return {n->index, n->nickname};
+        }
+    }
+    return {};
+}
+
+// The page of the run (KVDREPORT), when one is asked for.
+void write_page_if_asked() {
+    const char* path = std::getenv("KVDREPORT");
+    if (path == nullptr || path[0] == '\0') {
+        return;
+    }
+    std::string error;
+    if (!write_page(path, page_of(the_account()), error)) {
+        stream->write({std::string("Cannot write the page `") + path + "': " + error + "."});
+    }
+}
+
 } // namespace
 
 void report_start(bool silent) {
@@ -112,7 +137,7 @@ void report_start(bool silent) {
     stream = std::make_unique<report_stream>(silent);
     set_nickname_hook(on_nickname);
     con_set_listener(on_console);
-    line_set_watchers({&listener, on_call, account_call_began});
+    line_set_watchers({&listener, on_call, account_call_began, call_party_now});
 }
 
 int report_end(int run_status) {
@@ -125,6 +150,7 @@ int report_end(int run_status) {
         write_nickname(next_to_write);
     }
     stream->write(summary_lines(acc));
+    write_page_if_asked();
     int status = run_status;
     for (const nickname_account& n : acc.nicknames) {
         if (!outcome_leaves_status_zero(n.result)) {

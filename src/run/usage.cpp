@@ -28,6 +28,7 @@ constexpr const char kelvadin_usage[] =
     "            /dev/ttyUSB0, or tcp:HOST:PORT\n"
     "  KVDTRACE  file to which a trace of the line is appended\n"
     "  KVDSIM    settings of the simulated line, key=value,...\n"
+    "  KVDREPORT file to which the run's page (HTML) is written\n"
     "\n"
     "Standard error is the report: a line for every call or nickname, then a summary\n"
     "of every nickname's outcome (paged, paged, part lost, not paged, not called;\n"

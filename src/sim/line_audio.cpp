@@ -111,6 +111,34 @@ void audio_phone_line::exchange_tone(network_tone tone, line_time_ns from,
     }
 }
 
+void audio_phone_line::network_told(const call_report& call) {
+    std::optional<line_time_ns> ringing;
+    for (const call_event& e : call.events) {
+        switch (e.kind) {
+        case call_event_kind::ringing:
+            ringing = e.at;
+            break;
+        case call_event_kind::centre_answered:
+        case call_event_kind::on_hook:
+            if (ringing) {
+                exchange_tone(network_tone::ring_back, *ringing, e.at);
+                ringing.reset();
+            }
+            break;
+        case call_event_kind::refused:
+            if (e.reason == loss_reason::busy) {
+                exchange_tone(network_tone::busy, e.at, std::nullopt);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (ringing) {
+        exchange_tone(network_tone::ring_back, *ringing, std::nullopt);
+    }
+}
+
 void audio_phone_line::run_ended(line_time_ns t) {
     if (in_call_) {
         end_call(t);

@@ -6,6 +6,7 @@
 
 #include "sim/dtmf_audio.h"
 #include "sim/phone_line.h"
+#include "sim/phone_network.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ class audio_phone_line : public phone_line {
     // The exchange plays `tone` in the call under way from `from` on, until `until` (the
     // call's end when not given).
     void exchange_tone(network_tone tone, line_time_ns from, std::optional<line_time_ns> until);
+    // What the network tells of the call under way as it ends: the ring-back while the called
+    // phone rang, the busy tone after a refusal.
+    void network_told(const call_report& call);
     // The program let go of the line at t: a call still up ends there.
     void run_ended(line_time_ns t);
 

@@ -85,6 +85,7 @@ std::optional<std::string> free_word_code(char cell) {
 
 pager_page pager_show(std::string_view digits, std::size_t display_length) {
     pager_page page;
+    page.cells = display_length;
     if (!digits.starts_with(free_word_header)) {
         for (const char d : digits) {
             place(page, d, display_length);

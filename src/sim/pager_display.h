@@ -20,8 +20,9 @@ inline constexpr char unassigned_cell = '_';
 // keyed). Read as Shift-JIS, a row of cells is the display as text.
 struct pager_page {
     bool free_word = false;
-    std::string shown; // the cells the display holds
-    std::string cut;   // the cells that did not fit
+    std::size_t cells = default_display_length; // the display's size
+    std::string shown;                          // the cells the display holds
+    std::string cut;                            // the cells that did not fit
 };
 
 // What a pager whose display holds `display_length` characters shows for `digits`.

@@ -238,6 +238,9 @@ void phone_network::settle(line_time_ns t) {
 }
 
 void phone_network::number_digit(const keyed_digit& k) {
+    if (call_.number.empty()) {
+        number_started_ = k.start;
+    }
     call_.number.push_back(k.d);
     number_method_ = k.method;
     // The exchange counts pulses at any pace the modem makes them; its tone receivers are
@@ -253,9 +256,11 @@ void phone_network::connect(line_time_ns t) {
     refused_ = number_heard_ ? refusal(callee_.kind) : loss_reason::number_not_heard;
     answered_at_ = t + callee_.ring;
     ready_at_ = answered_at_ + callee_.announcement;
+    call_.page.cells = callee_.display_length;
     note(call_event_kind::dialled, t);
     call_.events.back().text = call_.number;
     call_.events.back().method = number_method_;
+    call_.events.back().length = t - number_started_;
     if (refused_ && refused_ != loss_reason::no_answer) {
         note(call_event_kind::refused, t);
         call_.events.back().reason = refused_;

@@ -106,7 +106,7 @@ struct noise_hits {
 // What the network saw happen during a call, for whoever draws the call's timeline.
 enum class call_event_kind : std::uint8_t {
     off_hook,
-    dialled,         // the number dialled whole (text: the number)
+    dialled,         // the number dialled whole (text: the number; length: its keying)
     dial_aborted,    // a dial string abandoned part way (text: the digits not keyed)
     dial_refused,    // the modem refused a dial command (text: its digits)
     ringing,         // the exchange connected the number: the subscriber's phone rings
@@ -124,7 +124,7 @@ enum class call_event_kind : std::uint8_t {
 struct call_event {
     call_event_kind kind = call_event_kind::off_hook;
     line_time_ns at = 0;
-    line_time_ns length = 0; // a tone's length
+    line_time_ns length = 0; // a tone's length, or how long the number took to key
     char digit = 0;
     std::optional<loss_reason> reason;
     dial_method method = dial_method::tone;
@@ -221,6 +221,7 @@ class phone_network : public phone_line {
     line_time_ns ready_at_ = 0;
     bool number_heard_ = true;
     dial_method number_method_ = dial_method::tone;
+    line_time_ns number_started_ = 0;    // when the number's first digit began
     std::optional<loss_reason> refused_; // why the number gave no paging centre
     bool keying_ = false;                // a message dial string is being keyed
     bool closed_ = false;                // "##" heard

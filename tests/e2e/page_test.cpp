@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -92,6 +93,125 @@ TEST(PageBrowser, DisplaysAreVisibleInTheJapaneseFontAndNothingIsFetched) {
     EXPECT_EQ(page.sections[1].nickname, "\xe5\xb1\xb1\xe7\x94\xb0");
     EXPECT_EQ(page.sections[1].cut, "\xef\xbe\x9e");
     EXPECT_TRUE(page.sections[1].cut_visible);
+}
+
+// The example group paged on the simulated line with KVDREPORT (and `extra` settings, and
+// names.kvd replaced when `names` is given); the page rendered.
+struct example_page {
+    e2e::scratch_dir dir;
+    e2e::program_result run;
+    e2e::rendered_page page;
+};
+
+void render_examples(example_page& p, const std::string& shot, const std::string& names = "") {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples/";
+    for (const char* file : {"staff.grp", "kvd.cfg", "names.kvd", "freeword.dic", "greeting.msg"}) {
+        p.dir.write(file, e2e::read_file(examples + file));
+    }
+    if (!names.empty()) {
+        p.dir.write("names.kvd", names);
+    }
+    p.run = e2e::run_program(
+        KVD_PROGRAM,
+        {{"staff.grp"}, {"KVDREPORT=" + (p.dir / "page.html")}, p.dir.path(), "", 120});
+    p.page = e2e::render_page(p.dir / "page.html", screenshot_path(shot));
+}
+
+TEST(Page, ExampleGroupsPageHoldsFiveSectionsWithTheRightDisplays) {
+    REQUIRE_BROWSER();
+    example_page p;
+    render_examples(p, "example");
+    ASSERT_TRUE(p.page.ok) << p.page.failure;
+    EXPECT_TRUE(p.page.requests.empty());
+    EXPECT_EQ(p.page.summary_rows, 5);
+    ASSERT_EQ(p.page.sections.size(), 5u);
+    const struct {
+        const char* nickname;
+        const char* display; // UTF-8
+    } expected[] = {
+        {"taro", "\xef\xbd\xb5\xef\xbe\x8a\xef\xbe\x96\xef\xbd\xb3 \xef\xbd\xba\xef\xbe\x9e\xef\xbd"
+                 "\xbb\xef\xbe\x9e\xef\xbd\xb2\xef\xbe\x8f\xef\xbd\xbd"}, // ｵﾊﾖｳ ｺﾞｻﾞｲﾏｽ
+        {"hanako", "\xef\xbd\xba\xef\xbe\x9e\xef\xbd\xba\xef\xbe\x9e"
+                   "3\xef\xbd\xbc\xef\xbe\x9e "
+                   "\xef\xbd\xb6\xef\xbd\xb2\xef\xbd\xb7\xef\xbe\x9e\xef\xbd\xbc\xef\xbe\x82\xef"
+                   "\xbe\x8d"}, // ｺﾞｺﾞ3ｼﾞ ｶｲｷﾞｼﾂﾍ
+        {"\xe5\xb1\xb1\xe7\x94\xb0", "TEL PLEASE"},
+        {"jiro", "TEL 1234"},
+        {"yuki", nullptr}, // a greeting drawn at random
+    };
+    for (std::size_t i = 0; i < 5; ++i) {
+        const e2e::rendered_section& s = p.page.sections[i];
+        EXPECT_EQ(s.nickname, expected[i].nickname);
+        EXPECT_TRUE(s.visible) << s.id;
+        EXPECT_TRUE(s.display_visible) << s.id;
+        if (expected[i].display != nullptr) {
+            EXPECT_EQ(s.display, expected[i].display) << s.id;
+        } else {
+            EXPECT_FALSE(s.display.empty());
+        }
+        EXPECT_TRUE(s.cut.empty()) << s.id;
+        // The kana and letters all drawn with the Japanese font.
+        EXPECT_EQ(s.fonts.size(), 1u) << s.id;
+        EXPECT_GT(s.fonts.count("IPAGothic"), 0u) << s.id;
+        // Every tone of the message heard and laid out.
+        ASSERT_FALSE(s.tones.empty()) << s.id;
+        for (const e2e::rendered_tone& t : s.tones) {
+            EXPECT_FALSE(t.lost) << s.id << " " << t.digit;
+            EXPECT_TRUE(t.visible) << s.id << " " << t.digit;
+        }
+    }
+    // taro's tones are the digits of the message command.
+    std::string taro;
+    for (const e2e::rendered_tone& t : p.page.sections[0].tones) {
+        taro += t.digit;
+    }
+    EXPECT_EQ(taro, "*2*2156185138825043104127133##");
+}
+
+TEST(Page, LossesShowWhereTheyHappened) {
+    // taro's wait of 7 s keys the head of the message before the centre is ready; hanako's
+    // display of 16 cuts her long page.
+    REQUIRE_BROWSER();
+    const std::string names = e2e::read_file(std::string(KVD_SOURCE_DIR) + "/examples/names.kvd");
+    std::string shorter = names;
+    const std::size_t taro = shorter.find("0312345678,10,");
+    ASSERT_NE(taro, std::string::npos);
+    shorter.replace(taro, 14, "0312345678,7,");
+    // hanako's message twice over: 30 cells for a display of 16.
+    const std::size_t hanako = shorter.find("hanako,");
+    const std::size_t hanako_end = shorter.find("\r\n", hanako);
+    const std::size_t message = shorter.rfind(',', hanako_end) + 1;
+    shorter.insert(hanako_end, shorter.substr(message, hanako_end - message));
+    example_page p;
+    render_examples(p, "losses", shorter);
+    ASSERT_TRUE(p.page.ok) << p.page.failure;
+    ASSERT_EQ(p.page.sections.size(), 5u);
+
+    const e2e::rendered_section& t = p.page.sections[0];
+    ASSERT_FALSE(t.tones.empty());
+    // The lost tones come first, each with its reason, then the heard ones.
+    std::size_t lost = 0;
+    while (lost < t.tones.size() && t.tones[lost].lost) {
+        EXPECT_EQ(t.tones[lost].reason, "keyed before the centre was ready");
+        EXPECT_TRUE(t.tones[lost].visible);
+        ++lost;
+    }
+    EXPECT_GE(lost, 4u);
+    for (std::size_t i = lost; i < t.tones.size(); ++i) {
+        EXPECT_FALSE(t.tones[i].lost) << i;
+    }
+    // What survived shows as numbers.
+    EXPECT_FALSE(t.display.empty());
+    EXPECT_EQ(t.display.find_first_not_of("0123456789*#"), std::string::npos) << t.display;
+
+    const e2e::rendered_section& h = p.page.sections[1];
+    // A full display of 16 characters and the rest greyed beside it.
+    const auto characters = std::count_if(h.display.begin(), h.display.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_EQ(characters, 16) << h.display;
+    EXPECT_FALSE(h.cut.empty());
+    EXPECT_TRUE(h.cut_visible);
 }
 
 } // namespace

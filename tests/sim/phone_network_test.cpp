@@ -407,6 +407,34 @@ TEST(PhoneNetwork, LineNoiseIsReportedWithTheNextReportOrAtTheEnd) {
                      "arrived as \"\\x09\")"}));
 }
 
+TEST(PhoneNetwork, CallTellsHowLongTheNumberTookAndTheDisplaySize) {
+    // For a drawing of the call: the number's keying ends at "dialled", and the pager's size
+    // is known also when nothing reached it.
+    network_settings settings;
+    settings.numbers["0398"].display_length = 8;
+    caller line(settings);
+    const line_time_ns off_hook = line.now();
+    line.dial("0398");
+    line.wait(sim_s);
+    line.hang_up();
+    ASSERT_EQ(line.calls().size(), 1u);
+    const call_report& call = line.calls()[0];
+    EXPECT_FALSE(call.received);
+    EXPECT_EQ(call.page.cells, 8u);
+    bool dialled = false;
+    for (const call_event& e : call.events) {
+        if (e.kind == call_event_kind::dialled) {
+            dialled = true;
+            EXPECT_EQ(e.at, off_hook + 8 * s11);
+            EXPECT_EQ(e.length, 8 * s11);
+        }
+    }
+    EXPECT_TRUE(dialled);
+    caller plain;
+    plain.page(number, "*2*2##");
+    EXPECT_EQ(plain.calls().at(0).page.cells, 16u);
+}
+
 TEST(PageReport, LinesConvertToTheTerminalsCharacterSet) {
     const std::string line = "kvdsim: 1 shows \"\xB1\x5C\xB2\" received \"*2*2117622\"";
     EXPECT_EQ(report_text_in(line, "UTF-8"), "kvdsim: 1 shows \"ｱ¥ｲ\" received \"*2*2117622\"");
