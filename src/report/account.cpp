@@ -190,8 +190,7 @@ std::string account_modem_line(line_time_ns t, std::string_view line) {
     if (!acc.real_line) {
         return {};
     }
-    return std::string("result ") + result_code_name(code) + " to the " +
-           command_role_name(a.role);
+    return std::string("result ") + result_code_name(code) + " to the " + command_role_name(a.role);
 }
 
 void account_call_began(line_time_ns) {
@@ -224,6 +223,10 @@ void account_line_lost(line_time_ns t, int error) {
     timeline_entry e = entry(timeline_kind::line_lost, t);
     e.text = std::strerror(error);
     add_entry(*current, std::move(e));
+}
+
+const nickname_account* account_current() {
+    return now_on();
 }
 
 bool account_settled(std::size_t n) {

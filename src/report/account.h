@@ -150,6 +150,9 @@ void account_call_began(line_time_ns t);
 int account_call(const call_report& call);
 // The outside line was lost at t (its errno value).
 void account_line_lost(line_time_ns t, int error);
+// The nickname the loop is on; nullptr before the loop and after it.
+const nickname_account* account_current();
+
 // Whether nickname `n` (0-based) is settled: the loop has gone past it and no call of it is
 // still up.
 bool account_settled(std::size_t n);

@@ -4,9 +4,16 @@
 
 #include "platform/console_charset.h"
 #include "platform/user_charset.h"
+#include "report/summary.h"
 
 #include <cstdio>
 #include <iconv.h>
+
+namespace {
+
+constexpr const char erase_to_line_end[] = "\x1b[K";
+
+} // namespace
 
 std::string report_text_in(const std::string& line, const std::string& codeset) {
     if (codeset_is_shift_jis(codeset)) {
@@ -43,10 +50,37 @@ void report_stream::console_wrote(const char* text, std::size_t n) {
     }
 }
 
+void report_stream::show_live(const std::string& text) {
+    if (silent_ || !own_line_ || !mid_line_ || text == live_) {
+        return;
+    }
+    hide_live();
+    const std::string shown = report_text_in(text, codeset_);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
+    std::fflush(stderr);
+    live_ = text;
+    live_width_ = display_width(text);
+}
+
+void report_stream::hide_live() {
+    if (live_width_ == 0) {
+        live_.clear();
+        return;
+    }
+    // Back over every column, then erase to the end of the line (VT100 EL).
+    const std::string back(live_width_, '\b');
+    std::fwrite(back.data(), 1, back.size(), stderr);
+    std::fputs(erase_to_line_end, stderr);
+    std::fflush(stderr);
+    live_width_ = 0;
+    live_.clear();
+}
+
 void report_stream::write(const std::vector<std::string>& lines) {
     if (lines.empty() || silent_) {
         return;
     }
+    hide_live();
     if (own_line_ && mid_line_) {
         std::fputc('\n', stderr);
         mid_line_ = false;

@@ -25,9 +25,18 @@ class report_stream {
     // Whether standard error is a terminal that standard output shares.
     bool shares_terminal() const { return own_line_; }
 
+    // On a shared terminal: `text` (Shift-JIS, one line) shown after the console's progress
+    // line in place of what was shown there before; nothing elsewhere.
+    void show_live(const std::string& text);
+    // Takes the text of show_live off the terminal again, leaving the cursor where the
+    // console left it.
+    void hide_live();
+
   private:
     std::string codeset_;
     bool own_line_;
     bool silent_;
-    bool mid_line_ = false; // the console's last text left the terminal inside a line
+    bool mid_line_ = false;      // the console's last text left the terminal inside a line
+    std::size_t live_width_ = 0; // columns the live text takes now
+    std::string live_;           // the live text shown now
 };

@@ -6,6 +6,7 @@
 #include "line/line_trace.h"
 #include "machine/machine.h"
 #include "report/account.h"
+#include "report/live_phase.h"
 #include "report/page.h"
 #include "report/report_lines.h"
 #include "report/report_stream.h"
@@ -26,6 +27,10 @@ class account_listener : public line_listener {
   public:
     void command_line(line_time_ns t, std::string_view command) override {
         account_command(t, command);
+        const nickname_account* n = account_current();
+        if (n != nullptr && !n->answers.empty()) {
+            live_command(*n, n->answers.back());
+        }
     }
     std::string modem_line(line_time_ns t, std::string_view line) override {
         return account_modem_line(t, line);
@@ -70,13 +75,16 @@ line_time_ns line_now() {
 }
 
 void on_nickname(int i) {
+    live_clear();
     account_nickname(i, line_now(), line_is_outside());
     write_settled();
 }
 
+// Told before the console's text goes out: the live phase makes room for it.
 void on_console(const char* text, std::size_t n) {
     account_console(std::string_view(text, n));
     if (stream) {
+        stream->hide_live();
         stream->console_wrote(text, n);
     }
 }
@@ -135,6 +143,7 @@ void report_start(bool silent) {
     next_to_write = 0;
     calls_written = 0;
     stream = std::make_unique<report_stream>(silent);
+    live_start(stream.get());
     set_nickname_hook(on_nickname);
     con_set_listener(on_console);
     line_set_watchers({&listener, on_call, account_call_began, call_party_now});
@@ -144,6 +153,8 @@ int report_end(int run_status) {
     if (run_status == status_startup_failure || !stream) {
         return run_status;
     }
+    live_start(nullptr);
+    stream->hide_live();
     account_finish();
     const run_account& acc = the_account();
     while (next_to_write < acc.nicknames.size()) {
@@ -164,6 +175,7 @@ int report_end(int run_status) {
 }
 
 void report_stop() {
+    live_start(nullptr);
     set_nickname_hook(nullptr);
     con_set_listener(nullptr);
     line_set_watchers({});

@@ -3,6 +3,7 @@
 // bad KVDSIM settings, and a dead or failing modem never losing a nickname silently.
 #include "e2e/program_run.h"
 #include "e2e/report_summary.h"
+#include "e2e/terminal_screen.h"
 #include "report/report_stream.h"
 #include "sim/phone_network.h"
 
@@ -382,9 +383,36 @@ TEST_F(DryRun, OnATerminalTheReportIsInItsCharacterSet) {
     EXPECT_EQ(run_on_terminal({"g.grp"}, {}, dir.path(), false), line);
     EXPECT_EQ(run_on_terminal({"g.grp"}, {"LC_ALL=C.UTF-8"}, dir.path(), false), line);
     // Sharing the terminal with the console, the report starts on a line of its own after
-    // the progress line.
-    EXPECT_EQ(run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true),
-              banner + "\rAccess [ 1/ 1]\n" + line);
+    // the progress line; the live phase beside it is gone from the screen by then.
+    const std::string shared = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true);
+    EXPECT_EQ(e2e::screen_of(shared), e2e::screen_of(banner + "\rAccess [ 1/ 1]\n" + line))
+        << shared;
+}
+
+TEST_F(DryRun, LivePhaseBesideTheProgressLineOnlyOnASharedTerminal) {
+    dir.write("g.grp", "taro\r\nhanako\r\n");
+    dir.write("names.kvd",
+              sjis("taro,freeword.dic,123,10,アイ\r\nhanako,freeword.dic,456,10,ウエ\r\n"));
+    const std::string shared = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true);
+    // The nickname, the phase and a countdown of the wait and of the delay, each taken off
+    // again (back over it, erase to the end of the line) before anything else is written.
+    for (const char* phase : {"  taro: resetting the modem", "  taro: waiting for the centre, 10 s",
+                              "  taro: waiting for the centre, 1 s",
+                              "  hanako: keying the message, on the line, 5 s"}) {
+        EXPECT_NE(shared.find(phase + std::string("\b")), std::string::npos) << phase;
+    }
+    const strings screen = e2e::screen_of(shared);
+    ASSERT_GE(screen.size(), 4u);
+    EXPECT_EQ(screen[2], "Access [ 1/ 2]");
+    EXPECT_EQ(screen[3], "kvdsim: taro 123 shows \"ｱｲ\" received \"*2*21112\"");
+    EXPECT_EQ(screen[4], "Access [ 2/ 2]");
+    // Standard error on the terminal alone, or into a pipe: no phase at all.
+    const std::string alone = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), false);
+    EXPECT_EQ(alone.find("waiting for the centre"), std::string::npos) << alone;
+    const e2e::program_result piped = run({"g.grp"});
+    EXPECT_EQ(piped.err.find("waiting for the centre"), std::string::npos) << piped.err;
+    EXPECT_EQ(piped.err.find('\b'), std::string::npos);
+    EXPECT_EQ(piped.out, banner + "\rAccess [ 1/ 2]\rAccess [ 2/ 2]");
 }
 
 struct person {

@@ -3,6 +3,7 @@
 // the Escape poll, with the terminal's settings back afterwards.
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
+#include "e2e/terminal_screen.h"
 #include "line/pty_pair.h"
 #include "line/tcp_listener.h"
 
@@ -123,11 +124,13 @@ TEST_F(OnATerminal, TheRunEndsItsLastLineWhenBothStreamsShareTheTerminal) {
         EXPECT_EQ(r.status, 0);
     }
     far_end.join();
-    // The report's lines begin on a line of their own and end the last one.
+    // The report's lines begin on a line of their own and end the last one; the live phase
+    // beside the progress line is off the screen again.
     const std::string real = terminal_output();
-    EXPECT_TRUE(
-        real.starts_with(banner + "\rAccess [ 1/ 1]\nkvdline: taro 123 keyed, not confirmed\n"))
-        << real;
+    const std::vector<std::string> screen = e2e::screen_of(real);
+    ASSERT_GE(screen.size(), 4u) << real;
+    EXPECT_EQ(screen[2], "Access [ 1/ 1]") << real;
+    EXPECT_EQ(screen[3], "kvdline: taro 123 keyed, not confirmed") << real;
     EXPECT_TRUE(real.ends_with("\n1 nickname: 1 keyed, not confirmed\n")) << real;
 
     watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -135,7 +138,10 @@ TEST_F(OnATerminal, TheRunEndsItsLastLineWhenBothStreamsShareTheTerminal) {
     // A wait of 0 aborts the simulated modem's dial: not paged.
     EXPECT_EQ(dry.finish(60).status, 2);
     const std::string shown = terminal_output();
-    EXPECT_TRUE(shown.starts_with(banner + "\rAccess [ 1/ 1]\nkvdsim: taro 123 ")) << shown;
+    const std::vector<std::string> dry_screen = e2e::screen_of(shown);
+    ASSERT_GE(dry_screen.size(), 4u) << shown;
+    EXPECT_EQ(dry_screen[2], "Access [ 1/ 1]") << shown;
+    EXPECT_TRUE(dry_screen[3].starts_with("kvdsim: taro 123 ")) << shown;
     EXPECT_TRUE(shown.ends_with("\n") && !shown.ends_with("\n\n")) << shown;
 }
 
