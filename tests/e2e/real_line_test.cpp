@@ -42,12 +42,14 @@ using e2e::same_settings;
 using e2e::strings;
 
 // The simulated modem answering on a descriptor (a pty master, a connected socket), in wall
-// time. Each command line it receives is recorded with the wall time of its CR.
+// time. Each command line it receives is recorded with the wall time of its CR and of its
+// first byte.
 class modem_on_fd {
   public:
     struct command {
         double at_s;
         std::string text;
+        double first_byte_s = 0;
     };
 
     // `hang_up_after`: the far side closes the descriptor once it has received this command
@@ -95,6 +97,7 @@ class modem_on_fd {
         modem_.set_dtr(true, 0);
         modem_.set_rts(true, 0);
         std::string line;
+        line_time_ns first_byte = 0;
         while (!stop_) {
             const line_time_ns now = mono_ns() - start_;
             modem_.run_until(now);
@@ -126,10 +129,13 @@ class modem_on_fd {
             for (ssize_t i = 0; i < n; ++i) {
                 modem_.receive(static_cast<std::uint8_t>(buf[i]), at);
                 if (buf[i] != '\r') {
+                    if (line.empty()) {
+                        first_byte = at;
+                    }
                     line.push_back(buf[i]);
                     continue;
                 }
-                record(static_cast<double>(at) / 1e9, line);
+                record(static_cast<double>(at) / 1e9, line, static_cast<double>(first_byte) / 1e9);
                 if (!hang_up_after_.empty() && line == hang_up_after_) {
                     ::close(fd_);
                     fd_ = -1;
@@ -139,9 +145,9 @@ class modem_on_fd {
             }
         }
     }
-    void record(double at_s, const std::string& text) {
+    void record(double at_s, const std::string& text, double first_byte_s) {
         std::lock_guard<std::mutex> lock(mutex_);
-        commands_.push_back({at_s, text});
+        commands_.push_back({at_s, text, first_byte_s});
         seen_.notify_all();
     }
 
@@ -305,6 +311,38 @@ TEST_F(RealLine, PagesOneNicknameOverAPtyReplacingAStaleLockAndRefusingASecondRu
                 r.wall_s, r.cpu_s, 100 * cpu_share, wall, virt, 100 * error);
     EXPECT_LT(error, 0.02);
     EXPECT_LT(cpu_share, 0.25);
+}
+
+// On a real line the wait after the dial command and the delay after the message last what
+// the machine's display gives them: from the first byte of one command to the first byte of
+// the next, the pause of one second and then 5,000 steps of 24 lines at 24.83 kHz (4.833 s),
+// on the wall clock at the modem.
+TEST_F(RealLine, WaitAndDelayLastWholeScanLinesOnTheWallClock) {
+    dir.write("names.kvd", "taro,*,123,5,1122\r\n");
+    modem_on_fd modem(device.master);
+    program_run run(dir, {"one.grp"}, env(device.slave_path));
+    const run_result r = run.finish(60);
+    modem.stop();
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 0);
+    const auto cmds = modem.commands();
+    const auto first_byte = [&](const std::string& text) {
+        for (const auto& c : cmds) {
+            if (c.text == text) {
+                return c.first_byte_s;
+            }
+        }
+        ADD_FAILURE() << "no " << text;
+        return 0.0;
+    };
+    constexpr double expected_s = 1.0 + 5000.0 * 24 / 24830;
+    const double wait_s = first_byte("atdt1122##;") - first_byte("atdt123;");
+    const double delay_s = first_byte("ath0") - first_byte("atdt1122##;");
+    std::printf("real-line gaps: dial to message %.4f s, message to hang-up %.4f s (%.4f s "
+                "expected)\n",
+                wait_s, delay_s, expected_s);
+    EXPECT_NEAR(wait_s, expected_s, 0.01 * expected_s);
+    EXPECT_NEAR(delay_s, expected_s, 0.01 * expected_s);
 }
 
 TEST_F(RealLine, StartUpRefusalsLeaveTheDeviceAsItWas) {
