@@ -81,17 +81,20 @@ void display_status::locate_slow(machine_time_ns t) {
     status_ = in_sync ? display_status_idle | display_status_vsync : display_status_idle;
     if (!in_blank)
         status_ |= display_status_hblank;
-    // Line starts from the held line until bit 5 changes.
+    // Line starts from the held line until bit 5 changes: from the held segment, two
+    // segments a line, one less when it is a blanking (the next line starts after it).
     const std::uint32_t change_at =
         in_sync ? frame_.sync_first + frame_.sync_lines : frame_.sync_first;
-    lines_to_sync_edge_ = (change_at + frame_.lines - held) % frame_.lines;
-    if (lines_to_sync_edge_ == 0)
-        lines_to_sync_edge_ = frame_.lines;
+    std::uint32_t lines = (change_at + frame_.lines - held) % frame_.lines;
+    if (lines == 0)
+        lines = frame_.lines;
+    segments_to_sync_edge_ = segments_per_line * lines - (in_blank ? 0 : 1);
     next_segment();
 }
 
 void display_status::sync_edge() {
     status_ ^= display_status_vsync;
-    lines_to_sync_edge_ =
+    const std::uint32_t lines =
         (status_ & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
+    segments_to_sync_edge_ = segments_per_line * lines;
 }

@@ -57,6 +57,7 @@ class display_status {
     // the line's two segments: visible (four fifths), then blanking (one).
     static constexpr std::uint32_t fifths_per_line = 5;
     static constexpr std::uint32_t visible_fifths = 4;
+    static constexpr std::uint32_t segments_per_line = 2;
 
     // Times asked about never go back (the clock only moves forward), so a time before the
     // end of the located segment lies in it.
@@ -73,10 +74,10 @@ class display_status {
     // remainder of j * 10^8 / (5R) so that a step costs additions only.
     void next_segment() {
         status_ ^= display_status_hblank;
-        const bool blank = (status_ & display_status_hblank) != 0;
-        // A line starts: bit 5 changes after so many of them.
-        if (!blank && --lines_to_sync_edge_ == 0)
+        // Bit 5 changes after so many segments (two a line).
+        if (--segments_to_sync_edge_ == 0)
             sync_edge();
+        const bool blank = (status_ & display_status_hblank) != 0;
         q_ += blank ? blank_q_ : visible_q_;
         r_ += blank ? blank_r_ : visible_r_;
         if (r_ >= denom_) {
@@ -98,6 +99,7 @@ class display_status {
     machine_time_ns end_at_ = 0;
     std::uint8_t status_ = display_status_idle;
     display_frame frame_{};
-    // Line starts from the located segment's line to the next change of bit 5.
-    std::uint32_t lines_to_sync_edge_ = 1;
+    // Segments from the located one to the next change of bit 5, which comes as a line's
+    // shown part begins.
+    std::uint32_t segments_to_sync_edge_ = 1;
 };

@@ -223,9 +223,10 @@ class machine {
     // The master 8259A's INT output, kept by its wiring so the common check is one load.
     bool intr_ = false;
     // What the display status read that was the last processor action returned, or
-    // no_status_read when the last action was another (an interrupt too).
-    static constexpr std::uint16_t no_status_read = 0x100;
-    std::uint16_t last_read_ = no_status_read;
+    // no_status_read when the last action was another (an interrupt too): the port always
+    // reads its idle bit set, so no read returns 0.
+    static constexpr std::uint8_t no_status_read = 0x00;
+    std::uint8_t last_read_ = no_status_read;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
 };
