@@ -521,7 +521,7 @@ void lint_config() {
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const int line = static_cast<int>(n) + 1;
         const std::string& text = lines[n];
-        if (text.size() <= 0 || text.front() == ';') {
+        if (text.empty() || text.front() == ';') {
             continue;
         }
         const std::vector<std::string> tokens = split(text, "= \t", false);
