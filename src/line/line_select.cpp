@@ -96,7 +96,7 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
             }
         };
     }
-    s.network = std::make_unique<phone_network>(network, calls, watchers.call_began);
+    s.network = std::make_unique<phone_network>(network, calls, watchers.live_events);
     if (open_trace(s, options) != 0) {
         return 1;
     }

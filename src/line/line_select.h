@@ -44,7 +44,7 @@ struct line_options {
 struct line_watchers {
     line_listener* cable = nullptr;
     phone_network::report_sink calls;
-    phone_network::call_start_sink call_began;
+    phone_network::live_sink live_events;
     // Whom the call under way is made for, to name its sound file (KVDSIM audio=).
     call_party_source call_party;
 };

@@ -193,8 +193,18 @@ std::string account_modem_line(line_time_ns t, std::string_view line) {
     return std::string("result ") + result_code_name(code) + " to the " + command_role_name(a.role);
 }
 
-void account_call_began(line_time_ns) {
-    open_call = current;
+void account_live_event(const call_event& ev) {
+    if (ev.kind == call_event_kind::off_hook) {
+        open_call = current;
+        return;
+    }
+    // Noise comes with the next report too: taken here, when it strikes the command under way.
+    nickname_account* n = now_on();
+    if (n != nullptr) {
+        timeline_entry e = entry(timeline_kind::network, ev.at);
+        e.network = ev;
+        n->timeline.push_back(std::move(e));
+    }
 }
 
 int account_call(const call_report& call) {
@@ -206,6 +216,9 @@ int account_call(const call_report& call) {
     nickname_account& n = acc.nicknames[*owner];
     n.calls.push_back(call);
     for (const call_event& ev : call.events) {
+        if (ev.kind == call_event_kind::line_noise) {
+            continue; // taken as it happened
+        }
         timeline_entry e = entry(timeline_kind::network, ev.at);
         e.network = ev;
         n.timeline.push_back(std::move(e));
@@ -334,6 +347,12 @@ void decide_by_answers(nickname_account& n) {
     n.reason = console_first(n, "");
 }
 
+bool struck_by_noise(const nickname_account& n) {
+    return std::any_of(n.timeline.begin(), n.timeline.end(), [](const timeline_entry& e) {
+        return e.kind == timeline_kind::network && e.network.kind == call_event_kind::line_noise;
+    });
+}
+
 // A call that the network told of for a reason of its own (not only line noise).
 bool is_call(const call_report& c) {
     return c.received || c.not_paged || !c.losses.empty();
@@ -397,7 +416,8 @@ void decide_by_network(nickname_account& n) {
     }
     if (first == nullptr) {
         n.result = outcome::not_called;
-        n.reason = console_first(n, "no call was made");
+        n.reason = console_first(n, struck_by_noise(n) ? "line noise changed its commands"
+                                                       : "no call was made");
         return;
     }
     if (got == nullptr) {

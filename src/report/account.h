@@ -144,8 +144,9 @@ void account_console(std::string_view text);
 // result code of a command, returns what the trace shows of it ("result BUSY to the dial").
 void account_command(line_time_ns t, std::string_view command);
 std::string account_modem_line(line_time_ns t, std::string_view line);
-// The simulated network: a call went off hook at t; a call ended (or a dial was refused).
-void account_call_began(line_time_ns t);
+// The simulated network: an event as it happens (off hook, line noise); a call ended (or a
+// dial was refused).
+void account_live_event(const call_event& event);
 // Returns the nickname (0-based) the call is counted to, or -1 for none.
 int account_call(const call_report& call);
 // The outside line was lost at t (its errno value).

@@ -146,7 +146,7 @@ void report_start(bool silent) {
     live_start(stream.get());
     set_nickname_hook(on_nickname);
     con_set_listener(on_console);
-    line_set_watchers({&listener, on_call, account_call_began, call_party_now});
+    line_set_watchers({&listener, on_call, account_live_event, call_party_now});
 }
 
 int report_end(int run_status) {

@@ -63,8 +63,8 @@ subscriber network_settings::at(const std::string& number) const {
     return s;
 }
 
-phone_network::phone_network(network_settings settings, report_sink sink, call_start_sink began)
-    : settings_(std::move(settings)), sink_(std::move(sink)), began_(std::move(began)) {}
+phone_network::phone_network(network_settings settings, report_sink sink, live_sink live)
+    : settings_(std::move(settings)), sink_(std::move(sink)), live_(std::move(live)) {}
 
 void phone_network::note(call_event_kind kind, line_time_ns t) {
     call_.events.push_back(event_at(kind, t));
@@ -117,6 +117,9 @@ void phone_network::line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t a
     call_event hit = event_at(call_event_kind::line_noise, t);
     hit.text = {static_cast<char>(sent), static_cast<char>(arrived)};
     noise_events_.push_back(hit);
+    if (live_) {
+        live_(hit);
+    }
     if (noise_.count == 0) {
         noise_.first_sent = sent;
         noise_.first_arrived = arrived;
@@ -152,8 +155,8 @@ void phone_network::off_hook(line_time_ns t) {
     keying_ = false;
     closed_ = false;
     note(call_event_kind::off_hook, t);
-    if (began_) {
-        began_(t);
+    if (live_) {
+        live_(call_.events.back());
     }
 }
 

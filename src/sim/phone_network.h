@@ -148,10 +148,11 @@ struct call_report {
 class phone_network : public phone_line {
   public:
     using report_sink = std::function<void(const call_report&)>;
-    // Told when a call goes off hook, so that a listener knows a report is still to come.
-    using call_start_sink = std::function<void(line_time_ns t)>;
+    // Told as they happen of the events that come before the call's report: going off hook
+    // (a report is still to come) and line noise (which strikes the command under way).
+    using live_sink = std::function<void(const call_event& event)>;
 
-    phone_network(network_settings settings, report_sink sink, call_start_sink began = {});
+    phone_network(network_settings settings, report_sink sink, live_sink live = {});
     // A call still up when the network goes away ends there, and is reported.
     ~phone_network() override;
     // The program has let go of the line at t: a call the modem left up (a modem that fell
@@ -207,7 +208,7 @@ class phone_network : public phone_line {
 
     network_settings settings_;
     report_sink sink_;
-    call_start_sink began_;
+    live_sink live_;
 
     phase phase_ = phase::idle;
     line_time_ns last_time_ = 0;
