@@ -1,7 +1,10 @@
 // What a dry run costs: the whole program (start-up, paging loop, clean-up) on the simulated
 // modem in virtual time, for a group of 99 nicknames that each wait 40 s after dialling.
-// Reports the real time of one run and the virtual seconds of line time it covers per real
-// second. Console and report go nowhere, so only the run itself is measured.
+// Reports the processor time of one run, the virtual seconds of machine time it covers per
+// second of it, and the display status reads the waits made per scan line (bench_status_reads
+// measures what those reads alone cost). Console and report go nowhere, so only the run
+// itself is measured.
+#include "line/line_select.h"
 #include "run/console.h"
 #include "run/run_driver.h"
 
@@ -39,24 +42,6 @@ std::string make_fixture() {
     return pattern;
 }
 
-// The virtual seconds of one run: the time of the last event of its line trace.
-double traced_virtual_seconds(char** argv) {
-    const std::string trace = "trace.txt";
-    setenv("KVDTRACE", trace.c_str(), 1);
-    con_capture_begin();
-    run_main(2, argv);
-    con_capture_end();
-    unsetenv("KVDTRACE");
-    std::ifstream f(trace);
-    std::string line;
-    std::string last;
-    while (std::getline(f, line)) {
-        last = line;
-    }
-    std::remove(trace.c_str());
-    return std::atof(last.c_str());
-}
-
 void dry_run_99_nicknames(benchmark::State& state) {
     const std::string dir = make_fixture();
     if (dir.empty()) {
@@ -70,7 +55,6 @@ void dry_run_99_nicknames(benchmark::State& state) {
     char program[] = "kelvadin";
     char group_file[] = "group.grp";
     char* argv[] = {program, group_file, nullptr};
-    const double virtual_s = traced_virtual_seconds(argv);
     int status = 0;
     for (auto _ : state) {
         con_capture_begin();
@@ -84,11 +68,19 @@ void dry_run_99_nicknames(benchmark::State& state) {
     if (status != exit_paged) {
         state.SkipWithError("the dry run reported errors");
     }
+    const line_totals run = last_line_totals();
+    const double virtual_s = static_cast<double>(run.ran_ns) / 1e9;
     state.counters["virtual_s"] = virtual_s;
+    // Per second of processor time, as the benchmark's CPU column counts it.
     state.counters["virtual_s_per_s"] =
         benchmark::Counter(virtual_s, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["reads_per_line"] =
+        static_cast<double>(run.status_reads) / static_cast<double>(run.scan_lines);
+    state.counters["ns_per_read"] = benchmark::Counter(
+        static_cast<double>(run.status_reads) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(dry_run_99_nicknames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(dry_run_99_nicknames)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

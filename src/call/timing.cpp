@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::uint16_t display_status_port = 0x60;
+// The display controller's (uPD7220 GDC's) status register.
+constexpr std::uint16_t gdc_status_port = 0x60;
 constexpr std::uint8_t hblank_bit = 0x40;
 constexpr std::uint8_t escape_key = 0x1B;
 
@@ -67,9 +68,9 @@ void wait_ms(std::uint16_t ms) {
     // At most 5000 * 65535 = 327,675,000: exact in 32 bits.
     const std::uint32_t lines = rate * ms / ms_per_10hz_cycle;
     for (std::uint32_t i = 0; i < lines; ++i) {
-        while (!(port_in(display_status_port) & hblank_bit)) {
+        while (!(port_in(gdc_status_port) & hblank_bit)) {
         }
-        while (port_in(display_status_port) & hblank_bit) {
+        while (port_in(gdc_status_port) & hblank_bit) {
         }
     }
 }

@@ -47,6 +47,9 @@ struct line_session {
 
 std::unique_ptr<line_session> session;
 line_watchers watchers;
+line_totals last_totals;
+// 10 R scan lines a second, R the display's rate in units of 10 Hz.
+constexpr std::uint64_t ns_per_10hz_cycle = 100'000'000;
 
 machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
@@ -210,6 +213,11 @@ void line_stop() {
         session->audio->run_ended(session->computer->now());
     }
     session->computer->line(session->channel).unplug();
+    const machine& m = *session->computer;
+    last_totals.ran_ns = m.now();
+    last_totals.status_reads = m.status_reads();
+    last_totals.scan_lines = static_cast<std::uint64_t>(static_cast<unsigned __int128>(m.now()) *
+                                                        m.display_rate() / ns_per_10hz_cycle);
     if (installed_machine() == session->computer.get()) {
         machine_install(nullptr);
     }
@@ -223,4 +231,8 @@ machine* line_machine() {
 
 bool line_is_outside() {
     return session && session->outside != nullptr;
+}
+
+line_totals last_line_totals() {
+    return last_totals;
 }

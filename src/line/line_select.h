@@ -66,3 +66,12 @@ void line_stop();
 machine* line_machine();
 // Whether the running line is an outside line (no simulation behind the cable).
 bool line_is_outside();
+
+// What the machine of the last line stopped did from power-on: its time, and its display
+// status reads with the scan lines they spanned at its display's rate (for the benchmarks).
+struct line_totals {
+    std::uint64_t ran_ns = 0;
+    std::uint64_t status_reads = 0;
+    std::uint64_t scan_lines = 0;
+};
+line_totals last_line_totals();

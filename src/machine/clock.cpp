@@ -50,6 +50,13 @@ bool machine_clock::cancel(event_id id) {
 
 void machine_clock::refresh_next_due() {
     next_due_ = heap_.empty() ? machine_time_never : heap_.front().at;
+    set_pace_check(pace_check_at_);
+}
+
+void machine_clock::set_pace_check(machine_time_ns at) {
+    pace_check_at_ = at;
+    const machine_time_ns past_check = at == machine_time_never ? machine_time_never : at + 1;
+    fast_limit_ = std::min(next_due_, past_check);
 }
 
 bool machine_clock::run_next(machine_time_ns limit) {
@@ -79,12 +86,12 @@ bool machine_clock::advance_to(machine_time_ns t) {
 void machine_clock::set_pacing(clock_pacing pacing) {
     pacing_ = pacing;
     if (pacing == clock_pacing::virtual_time) {
-        pace_check_at_ = machine_time_never;
+        set_pace_check(machine_time_never);
         return;
     }
     anchor_virtual_ = now_;
     anchor_wall_ = wall_ns();
-    pace_check_at_ = now_;
+    set_pace_check(now_);
 }
 
 machine_time_ns machine_clock::wall_ns() const {
@@ -169,7 +176,7 @@ void machine_clock::hold_to_wall() {
 // descriptor's input has been handed over).
 bool machine_clock::pace(machine_time_ns target) {
     if (pacing_ != clock_pacing::real_time) {
-        pace_check_at_ = machine_time_never;
+        set_pace_check(machine_time_never);
         return true;
     }
     machine_time_ns wall = wall_virtual();
@@ -180,7 +187,7 @@ bool machine_clock::pace(machine_time_ns target) {
         wall = target;
     }
     if (target <= wall + real_time_lead_ns) {
-        pace_check_at_ = wall + real_time_lead_ns;
+        set_pace_check(wall + real_time_lead_ns);
         // Behind the wall clock the machine does not sleep, so input is looked at here, once
         // per lead of virtual time; ahead of it, the sleep that comes soon looks.
         if (target <= wall && !fds_.empty() && wait_fds(0))
@@ -198,11 +205,11 @@ bool machine_clock::pace(machine_time_ns target) {
         wall = anchor_virtual_ + (after - anchor_wall_);
         if (input) {
             now_ = std::max(now_, std::min(wall, target));
-            pace_check_at_ = wall + real_time_lead_ns;
+            set_pace_check(wall + real_time_lead_ns);
             return false;
         }
         if (wall >= target) {
-            pace_check_at_ = wall + real_time_lead_ns;
+            set_pace_check(wall + real_time_lead_ns);
             return true;
         }
     }

@@ -75,10 +75,9 @@ class machine_clock {
     // The common step, inline: true when the clock could move to `t` at once (nothing due
     // before it, no pacing check due).
     bool advance_fast(machine_time_ns t) {
-        if (t >= next_due_ || t > pace_check_at_)
+        if (t >= fast_limit_)
             return false;
-        if (t > now_)
-            now_ = t;
+        now_ = t > now_ ? t : now_;
         return true;
     }
 
@@ -123,12 +122,16 @@ class machine_clock {
     machine_time_ns wall_virtual() const { return anchor_virtual_ + (wall_ns() - anchor_wall_); }
     bool wait_fds(machine_time_ns timeout_ns);
     void refresh_next_due();
+    void set_pace_check(machine_time_ns at);
 
     machine_time_ns now_ = 0;
     machine_time_ns next_due_ = machine_time_never;
     // Virtual time past which advance_to must look at the wall clock again; never in
     // virtual mode, so the common step costs one comparison.
     machine_time_ns pace_check_at_ = machine_time_never;
+    // The first time advance_fast may not move to: the earlier of next_due_ and just past
+    // pace_check_at_, kept so that the common step is one comparison.
+    machine_time_ns fast_limit_ = machine_time_never;
     std::vector<queued> heap_;
     event_id next_id_ = 1;
     clock_pacing pacing_ = clock_pacing::virtual_time;

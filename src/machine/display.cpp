@@ -1,6 +1,6 @@
 // Horizontal blanking of the display controller, located lazily: a time just after the
-// last one asked about moves the cursor by a step of additions; any other time is placed
-// with one 128-bit division.
+// last one asked about moves the cursor one segment on, by a length from a table of one
+// period; any other time is placed with one 128-bit division.
 #include "machine/display.h"
 
 namespace {
@@ -27,6 +27,12 @@ constexpr display_frame frame_15_75khz{260, 215, 8};
 constexpr display_frame frame_24_83khz{440, 407, 8};
 constexpr display_frame frame_31_47khz{449, 413, 2};
 
+// The start of fifth j of the display's time: ceil(j * 10^8 / denom) ns.
+machine_time_ns fifth_start(std::uint64_t j, std::uint64_t denom) {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * ns_per_10hz_cycle;
+    return static_cast<machine_time_ns>((scaled + denom - 1) / denom);
+}
+
 } // namespace
 
 display_frame display_frame_for(std::uint32_t rate) {
@@ -51,14 +57,38 @@ std::uint32_t display_rate_from_flags(std::uint8_t b0459, std::uint8_t b0501, st
 }
 
 void display_status::set_rate(std::uint32_t rate) {
-    rate_ = rate == 0 ? rate_15_75khz : rate;
+    const std::uint32_t wanted = rate < min_rate ? min_rate : rate > max_rate ? max_rate : rate;
+    if (wanted != rate_) {
+        rate_ = wanted;
+        denom_ = static_cast<std::uint64_t>(fifths_per_line) * rate_;
+        segment_count_ = segments_per_line * rate_;
+        fill_lengths();
+    }
     frame_ = display_frame_for(rate_);
-    denom_ = static_cast<std::uint64_t>(fifths_per_line) * rate_;
-    visible_q_ = visible_fifths * ns_per_10hz_cycle / denom_;
-    visible_r_ = visible_fifths * ns_per_10hz_cycle % denom_;
-    blank_q_ = ns_per_10hz_cycle / denom_;
-    blank_r_ = ns_per_10hz_cycle % denom_;
     locate_slow(0);
+}
+
+// Walks one period's edges as quotient and remainder of j * 10^8 / (5R), by additions.
+void display_status::fill_lengths() {
+    const std::uint64_t visible_q = visible_fifths * ns_per_10hz_cycle / denom_;
+    const std::uint64_t visible_r = visible_fifths * ns_per_10hz_cycle % denom_;
+    const std::uint64_t blank_q = ns_per_10hz_cycle / denom_;
+    const std::uint64_t blank_r = ns_per_10hz_cycle % denom_;
+    std::uint64_t q = 0;
+    std::uint64_t r = 0;
+    machine_time_ns edge = 0;
+    for (std::uint32_t k = 0; k < segment_count_; ++k) {
+        const bool blank = (k & 1) != 0;
+        q += blank ? blank_q : visible_q;
+        r += blank ? blank_r : visible_r;
+        if (r >= denom_) {
+            r -= denom_;
+            ++q;
+        }
+        const machine_time_ns next = q + (r != 0 ? 1 : 0);
+        lengths_[k] = static_cast<std::uint16_t>(next - edge);
+        edge = next;
+    }
 }
 
 void display_status::locate_slow(machine_time_ns t) {
@@ -68,12 +98,12 @@ void display_status::locate_slow(machine_time_ns t) {
     const auto j = static_cast<std::uint64_t>(scaled / ns_per_10hz_cycle);
     const std::uint64_t line = j / fifths_per_line;
     const bool in_blank = j % fifths_per_line == visible_fifths;
-    // Start just before the segment (the one before it, ending where it begins) and step.
+    // Start at the end of the segment before (where this one begins) and step.
     const std::uint64_t start_fifth = line * fifths_per_line + (in_blank ? visible_fifths : 0);
-    const unsigned __int128 edge = static_cast<unsigned __int128>(start_fifth) * ns_per_10hz_cycle;
-    q_ = static_cast<std::uint64_t>(edge / denom_);
-    r_ = static_cast<std::uint64_t>(edge % denom_);
-    end_at_ = q_ + (r_ != 0 ? 1 : 0);
+    end_at_ = fifth_start(start_fifth, denom_);
+    const auto segment =
+        static_cast<std::uint32_t>((line % rate_) * segments_per_line + (in_blank ? 1 : 0));
+    segment_ = (segment + segment_count_ - 1) % segment_count_;
     // The segment before: this line's shown part, or the blanking of the line before.
     const auto in_frame = static_cast<std::uint32_t>(line % frame_.lines);
     const std::uint32_t held = in_blank ? in_frame : (in_frame + frame_.lines - 1) % frame_.lines;

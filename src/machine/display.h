@@ -53,11 +53,18 @@ class display_status {
     }
 
   private:
-    // Each line is cut into fifths; blanking is its last fifth. The cursor steps through
-    // the line's two segments: visible (four fifths), then blanking (one).
+    // Each line is cut into fifths; blanking is its last fifth. A line has two segments:
+    // visible (four fifths), then blanking (one).
     static constexpr std::uint32_t fifths_per_line = 5;
     static constexpr std::uint32_t visible_fifths = 4;
     static constexpr std::uint32_t segments_per_line = 2;
+    // 10 R lines last exactly a second, so R lines last exactly 10^8 ns and the lengths of
+    // the segments repeat every R lines: a table of one such period gives each step. The
+    // rates the flags select lie between these (15.75 and 50 kHz); at the slowest a
+    // visible part lasts 50.8 us, well within 16 bits of nanoseconds.
+    static constexpr std::uint32_t min_rate = 1575;
+    static constexpr std::uint32_t max_rate = 5000;
+    static constexpr std::uint32_t max_segments = segments_per_line * max_rate;
 
     // Times asked about never go back (the clock only moves forward), so a time before the
     // end of the located segment lies in it.
@@ -70,32 +77,25 @@ class display_status {
             return;
         locate_slow(t);
     }
-    // Edge j (the start of fifth j) lies at ceil(j * 10^8 / (5R)), kept as quotient and
-    // remainder of j * 10^8 / (5R) so that a step costs additions only.
     void next_segment() {
         status_ ^= display_status_hblank;
         // Bit 5 changes after so many segments (two a line).
         if (--segments_to_sync_edge_ == 0)
             sync_edge();
-        const bool blank = (status_ & display_status_hblank) != 0;
-        q_ += blank ? blank_q_ : visible_q_;
-        r_ += blank ? blank_r_ : visible_r_;
-        if (r_ >= denom_) {
-            r_ -= denom_;
-            ++q_;
-        }
-        end_at_ = q_ + (r_ != 0 ? 1 : 0);
+        segment_ = segment_ + 1 == segment_count_ ? 0 : segment_ + 1;
+        end_at_ += lengths_[segment_];
     }
     void locate_slow(machine_time_ns t);
+    void fill_lengths();
     void sync_edge();
 
     std::uint32_t rate_ = 0;
-    std::uint64_t denom_ = 1; // 5R
-    std::uint64_t visible_q_ = 0, visible_r_ = 0;
-    std::uint64_t blank_q_ = 0, blank_r_ = 0;
-    // The segment that holds the last time asked about ends at end_at_, exactly q_ + r_ /
-    // (5R).
-    std::uint64_t q_ = 0, r_ = 0;
+    std::uint64_t denom_ = 1; // 5R: fifth j begins at ceil(j * 10^8 / (5R)) ns
+    // Segment k of the period (even: a visible part, odd: a blanking) lasts lengths_[k] ns.
+    std::uint32_t segment_count_ = 2;
+    std::uint16_t lengths_[max_segments] = {};
+    // The segment that holds the last time asked about: its number in the period, its end.
+    std::uint32_t segment_ = 0;
     machine_time_ns end_at_ = 0;
     std::uint8_t status_ = display_status_idle;
     display_frame frame_{};

@@ -76,8 +76,6 @@ constexpr int slave_vector_base = 0x10;
 constexpr int vectors_per_pic = 8;
 
 // The BIOS work area: segment 0, offsets 0x400 to 0x5FF.
-constexpr std::uint16_t bios_area_start = 0x400;
-constexpr std::uint16_t bios_area_size = 0x200;
 constexpr std::uint16_t bios_off_0459 = 0x459;
 constexpr std::uint16_t bios_off_0500 = 0x500;
 constexpr std::uint16_t bios_off_0501 = 0x501;
@@ -172,7 +170,6 @@ struct machine_devices {
     bool board_irq[rs232c_board_channels] = {};
 
     std::array<interrupt_handler, vector_count> vectors{};
-    std::array<std::uint8_t, bios_area_size> bios{};
     std::array<std::uint8_t, key_queue_capacity> keys{};
     std::size_t key_head = 0;
     std::size_t key_count = 0;
@@ -296,12 +293,6 @@ void machine_devices::reset(const machine_settings& s) {
         vectors[master_vector_base + i] = bios_master_handler;
         vectors[slave_vector_base + i] = bios_slave_handler;
     }
-    bios.fill(0);
-    bios[bios_off_0459 - bios_area_start] = s.bios_0459;
-    bios[bios_off_0500 - bios_area_start] = s.bios_0500;
-    bios[bios_off_0501 - bios_area_start] = s.bios_0501;
-    bios[bios_off_053c - bios_area_start] = s.bios_053c;
-    bios[bios_off_054c - bios_area_start] = s.bios_054c;
     key_head = 0;
     key_count = 0;
     builtin_irq_changed();
@@ -324,6 +315,12 @@ machine::~machine() {
 
 void machine::reset() {
     dev_->reset(settings_);
+    bios_.fill(0);
+    bios_[bios_off_0459 - bios_area_start] = settings_.bios_0459;
+    bios_[bios_off_0500 - bios_area_start] = settings_.bios_0500;
+    bios_[bios_off_0501 - bios_area_start] = settings_.bios_0501;
+    bios_[bios_off_053c - bios_area_start] = settings_.bios_053c;
+    bios_[bios_off_054c - bios_area_start] = settings_.bios_054c;
     display_.set_rate(display_rate_from_flags(settings_.bios_0459, settings_.bios_0501,
                                               settings_.bios_053c, settings_.bios_054c));
     if_ = true;
@@ -599,13 +596,11 @@ void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
     spend(dos_call_ns);
 }
 
-std::uint8_t machine::bios_byte(std::uint16_t offset) {
+std::uint8_t machine::bios_byte_decoded(std::uint16_t offset) {
     if (if_ && intr_)
         deliver_pending();
     last_read_ = no_status_read;
-    std::uint8_t value = 0;
-    if (offset >= bios_area_start && offset < bios_area_start + bios_area_size)
-        value = dev_->bios[offset - bios_area_start];
+    const std::uint8_t value = bios_area_byte(offset);
     log_.add({clock_.now(), access_kind::bios_read, offset, value, nullptr});
     spend(bios_read_ns);
     return value;
@@ -620,7 +615,7 @@ std::uint16_t machine::bios_word(std::uint16_t offset) {
 void machine::set_bios_byte(std::uint16_t offset, std::uint8_t value) {
     if (offset < bios_area_start || offset >= bios_area_start + bios_area_size)
         return;
-    auto& b = dev_->bios;
+    auto& b = bios_;
     b[offset - bios_area_start] = value;
     display_.set_rate(display_rate_from_flags(
         b[bios_off_0459 - bios_area_start], b[bios_off_0501 - bios_area_start],

@@ -8,6 +8,7 @@
 #include "machine/clock.h"
 #include "machine/display.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -121,7 +122,7 @@ class machine {
     void reset();
 
     // Processor side: what the platform operations do.
-    std::uint8_t port_in(std::uint16_t port) {
+    [[gnu::always_inline]] std::uint8_t port_in(std::uint16_t port) {
         // Waits read the display status port tens of thousands of times a second: its
         // common case stays inline.
         if (port == display_status_port && !(if_ && intr_) && !log_.enabled())
@@ -134,7 +135,17 @@ class machine {
     bool interrupt_flag() const { return if_; }
     interrupt_handler get_vector(std::uint8_t vector);
     void set_vector(std::uint8_t vector, interrupt_handler handler);
-    std::uint8_t bios_byte(std::uint16_t offset);
+    std::uint8_t bios_byte(std::uint16_t offset) {
+        // The waits read the display flags before every wait: the common case stays inline.
+        if ((if_ && intr_) || log_.enabled())
+            return bios_byte_decoded(offset);
+        last_read_ = no_status_read;
+        const std::uint8_t value = bios_area_byte(offset);
+        const machine_time_ns done = clock_.now() + bios_read_ns;
+        if (!clock_.advance_fast(done))
+            run_until(done);
+        return value;
+    }
     std::uint16_t bios_word(std::uint16_t offset);
     // DOS 0Bh: 0xFF while a key is queued, else 0.
     std::uint8_t key_waiting();
@@ -178,6 +189,10 @@ class machine {
     std::uint64_t wait_port_writes() const { return wait_writes_; }
     // Interrupts acknowledged and run so far.
     std::uint64_t interrupts_delivered() const { return delivered_; }
+    // Reads of the display status port so far, and the display's horizontal rate now
+    // (10 Hz units).
+    std::uint64_t status_reads() const { return status_reads_; }
+    std::uint32_t display_rate() const { return display_.rate(); }
 
   private:
     void deliver_pending();
@@ -185,6 +200,15 @@ class machine {
     void spend(machine_time_ns cost);
     void spend_to(machine_time_ns t);
     std::uint8_t port_in_decoded(std::uint16_t port);
+    std::uint8_t bios_byte_decoded(std::uint16_t offset);
+    // A byte of the BIOS work area (segment 0, offsets 0x400 to 0x5FF); 0 elsewhere.
+    static constexpr std::uint16_t bios_area_start = 0x400;
+    static constexpr std::uint16_t bios_area_size = 0x200;
+    std::uint8_t bios_area_byte(std::uint16_t offset) const {
+        return offset >= bios_area_start && offset < bios_area_start + bios_area_size
+                   ? bios_[offset - bios_area_start]
+                   : 0;
+    }
     std::uint8_t display_read();
     void run_until_interrupt(machine_time_ns t);
     // The status port's value at t (never before a time asked about already).
@@ -196,10 +220,11 @@ class machine {
     // other read returns the value it finds and costs one access.
     std::uint8_t display_read_done(std::uint8_t value) {
         last_read_ = value;
+        ++status_reads_;
         return value;
     }
     // The common read: no interrupt pending, nothing logged, no event due before it ends.
-    std::uint8_t display_read_fast() {
+    [[gnu::always_inline]] std::uint8_t display_read_fast() {
         const machine_time_ns t = clock_.now();
         const std::uint8_t value = display_status_at(t);
         const machine_time_ns one_access = t + port_access_ns;
@@ -208,6 +233,7 @@ class machine {
                 return display_read();
             return display_read_done(value);
         }
+        // A poll: the read lasts to the edge, where the next segment begins.
         const machine_time_ns edge = display_.segment_end();
         if (edge < one_access || !clock_.advance_fast(edge))
             return display_read();
@@ -229,6 +255,8 @@ class machine {
     std::uint8_t last_read_ = no_status_read;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
+    std::uint64_t status_reads_ = 0;
+    std::array<std::uint8_t, bios_area_size> bios_{};
 };
 
 // The machine the platform operations forward to. With none installed, they use a machine

@@ -131,10 +131,14 @@ void break_request_post() {
     request_posted = 1;
 }
 
+bool break_request_pending() {
+    return requests_taken == 0 && (signals_seen > 0 || request_posted != 0);
+}
+
 bool break_request_take() {
     // Only the first request asks for a break: the run ends at it, and a second signal never
     // returns to the main line.
-    if (requests_taken == 0 && (signals_seen > 0 || request_posted != 0)) {
+    if (break_request_pending()) {
         requests_taken = 1;
         return true;
     }

@@ -21,6 +21,9 @@ void break_request_post();
 
 // True once for the first break request (a signal's or a posted one) when it is not taken
 // yet: the keyboard poll turns it into Escape.
+// True while a break request waits to be taken; it stays until break_request_take.
+bool break_request_pending();
+
 bool break_request_take();
 
 // The number of break signals received so far.

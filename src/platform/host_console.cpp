@@ -15,6 +15,10 @@ void host_console_setup() {
 }
 
 void host_keys_pump(machine& m) {
+    // The Escape poll comes after every millisecond of a wait: most often there is nothing.
+    if (!break_request_pending() && !terminal_active()) {
+        return;
+    }
     std::size_t room = key_queue_capacity - m.keys_queued();
     if (room == 0) {
         return;

@@ -5,10 +5,6 @@
 #include "machine/machine.h"
 #include "platform/host_console.h"
 
-std::uint8_t port_in(std::uint16_t port) {
-    return installed_machine()->port_in(port);
-}
-
 void port_out(std::uint16_t port, std::uint8_t value) {
     installed_machine()->port_out(port, value);
 }
@@ -27,10 +23,6 @@ interrupt_handler get_vector(std::uint8_t vector) {
 
 void set_vector(std::uint8_t vector, interrupt_handler handler) {
     installed_machine()->set_vector(vector, handler);
-}
-
-std::uint8_t bios_byte(std::uint16_t offset) {
-    return installed_machine()->bios_byte(offset);
 }
 
 std::uint16_t bios_word(std::uint16_t offset) {

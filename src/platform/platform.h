@@ -3,12 +3,18 @@
 // keys, the idle delay and the DOS clock. They forward to the emulated machine.
 #pragma once
 
+#include "machine/machine.h"
+
 #include <cstdint>
 
 // An interrupt handler: entered with interrupts disabled, runs to its end (the interrupt return).
 using interrupt_handler = void (*)();
 
-std::uint8_t port_in(std::uint16_t port);
+// The waits read the display status port twice per scan line, hundreds of millions of times
+// in a long dry run: the read reaches the machine's inline fast path without a call.
+[[gnu::always_inline]] inline std::uint8_t port_in(std::uint16_t port) {
+    return installed_machine()->port_in(port);
+}
 void port_out(std::uint16_t port, std::uint8_t value);
 
 void interrupts_off();
@@ -19,7 +25,9 @@ interrupt_handler get_vector(std::uint8_t vector);
 void set_vector(std::uint8_t vector, interrupt_handler handler);
 
 // The BIOS work area at segment 0.
-std::uint8_t bios_byte(std::uint16_t offset);
+inline std::uint8_t bios_byte(std::uint16_t offset) {
+    return installed_machine()->bios_byte(offset);
+}
 std::uint16_t bios_word(std::uint16_t offset);
 
 // DOS function 0Bh: 0xFF when a character is waiting, 0 when not.

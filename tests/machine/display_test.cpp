@@ -64,6 +64,28 @@ TEST_F(display_test, blanking_pulses_come_at_the_selected_rate) {
     }
 }
 
+// A poll ends exactly on every edge, line after line, across the boundaries where the
+// pattern of line lengths repeats (every R lines, 0.1 s), also when it starts late in the
+// run at a time the clock jumped to.
+TEST_F(display_test, every_polled_edge_lies_where_the_line_formula_puts_it) {
+    start();
+    for (const machine_time_ns from : {machine_time_ns{0}, 1234 * ns_per_s + 56'789}) {
+        SCOPED_TRACE(from);
+        m->run_until(from);
+        const std::uint64_t first = from * default_rate / 100'000'000 + 1;
+        // Into the first whole line's visible part, then one edge a read.
+        while (m->now() < line_start(first, default_rate))
+            m->port_in(status_port);
+        ASSERT_EQ(m->now(), line_start(first, default_rate));
+        for (std::uint64_t k = first; k < first + 3 * default_rate; ++k) {
+            EXPECT_EQ(m->port_in(status_port) & hblank, hblank) << k;
+            ASSERT_EQ(m->now(), blank_start(k, default_rate)) << k;
+            EXPECT_EQ(m->port_in(status_port) & hblank, 0) << k;
+            ASSERT_EQ(m->now(), line_start(k + 1, default_rate)) << k;
+        }
+    }
+}
+
 // A read costs at least one port access, so a poll started just before an edge still
 // sees each level once; the flags changed at run time take effect at once.
 TEST_F(display_test, rate_follows_the_flags_changed_at_run_time) {
