@@ -3,6 +3,8 @@
 // and what the modem dialled; the lock against a second run and a stale lock; start-up
 // refusals; the flock and the lock names the neighbouring serial programs honour; Ctrl-C
 // during the delay; a second signal; a line lost during the run, which ends it as a break.
+#include "e2e/outside_tools.h"
+#include "e2e/page_browser.h"
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
 #include "line/pty_pair.h"
@@ -646,6 +648,38 @@ TEST_F(RealLine, FarEndVanishingDuringTheSecondOfFiveEndsTheRunWithinTenSeconds)
                                         "kvdline: saburo not called: the line was lost",
                                         "kvdline: shiro not called: the line was lost"}));
     EXPECT_EQ(lock_dir_files(), strings{});
+}
+
+TEST(RealLinePage, DigitsKeyedNotConfirmedInPlaceOfTheDisplay) {
+    REQUIRE_TOOLS(e2e::have_browser(), "chromium, node or puppeteer-core");
+    e2e::scratch_dir dir;
+    dir.write("one.grp", "taro\r\n");
+    dir.write("names.kvd", "taro,*,123,0,1122\r\n");
+    dir.write("kvd.cfg", "delay=1\r\n");
+    tcp_listener server;
+    ASSERT_GT(server.port, 0);
+    program_run run(dir, {"one.grp"},
+                    {"KVDLINE=tcp:" + server.address(), "KVDREPORT=" + (dir / "page.html")});
+    const int peer = ::accept(server.fd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    modem_on_fd modem(peer);
+    const run_result r = run.finish(60);
+    modem.stop();
+    server.stop();
+    EXPECT_EQ(r.status, 0);
+
+    const std::string html = e2e::read_file(dir / "page.html");
+    EXPECT_NE(html.find("not confirmed"), std::string::npos);
+    EXPECT_EQ(html.find("class=\"lcd"), std::string::npos);
+    EXPECT_NE(html.find("<code>atdt1122##;</code></td><td>OK</td>"), std::string::npos);
+    const e2e::rendered_page page =
+        e2e::render_page(dir / "page.html", std::string(KVD_BUILD_DIR) + "/page/real-line.png");
+    ASSERT_TRUE(page.ok) << page.failure;
+    ASSERT_EQ(page.sections.size(), 1u);
+    EXPECT_TRUE(page.sections[0].visible);
+    EXPECT_EQ(page.sections[0].display, "1122##");
+    EXPECT_TRUE(page.sections[0].display_visible);
+    EXPECT_TRUE(page.requests.empty());
 }
 
 } // namespace

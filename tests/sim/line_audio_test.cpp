@@ -4,6 +4,7 @@
 // exchange's tones where the network put them.
 #include "sim/call_recorder.h"
 #include "sim/line_audio.h"
+#include "sim/phone_network.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,40 @@ TEST(LineAudio, ACallLeftUpEndsWithTheRunAndNothingElseMakesSound) {
     EXPECT_EQ(r.sounds[0].samples.size(), audio_samples(5 * sim_s));
     r.line.run_ended(9 * sim_s);
     EXPECT_EQ(r.sounds.size(), 1u);
+}
+
+// The audio line in front of the network, told the network's account of each call as the
+// program's line does it.
+struct network_recording {
+    explicit network_recording(network_settings settings)
+        : network(std::move(settings), [this](const call_report& c) { line.network_told(c); }) {}
+    std::vector<call_sound> sounds;
+    phone_network network;
+    audio_phone_line line{network, [this](const call_sound& s) { sounds.push_back(s); }};
+};
+
+TEST(LineAudio, NetworkGivesRingBackUntilTheCentreAnswersAndTheBusyTone) {
+    network_settings settings;
+    settings.numbers["0398"].kind = subscriber_kind::busy;
+    network_recording r(settings);
+    // A pager: rings 4 s from the end of dialling, then the centre answers.
+    r.line.off_hook(0);
+    const line_time_ns dialled = key(r.line, "0312", 2 * sim_s);
+    r.line.on_hook(dialled + 7 * sim_s);
+    ASSERT_EQ(r.sounds.size(), 1u);
+    const call_sound& pager = r.sounds[0];
+    EXPECT_GT(level(pager, dialled, dialled + sim_s), 500);
+    EXPECT_GT(level(pager, dialled + 3 * sim_s, dialled + 4 * sim_s), 500);
+    EXPECT_EQ(level(pager, dialled + 4 * sim_s, dialled + 7 * sim_s), 0);
+
+    // A busy number: the busy tone until the hang-up.
+    r.line.off_hook(20 * sim_s);
+    const line_time_ns busy = key(r.line, "0398", 22 * sim_s);
+    r.line.on_hook(busy + 3 * sim_s);
+    ASSERT_EQ(r.sounds.size(), 2u);
+    const call_sound& engaged = r.sounds[1];
+    EXPECT_GT(level(engaged, busy + 2 * sim_s, busy + 2 * sim_s + 500 * sim_ms), 500);
+    EXPECT_EQ(level(engaged, busy + 2 * sim_s + 510 * sim_ms, busy + 3 * sim_s), 0);
 }
 
 } // namespace
