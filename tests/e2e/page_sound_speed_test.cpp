@@ -1,11 +1,12 @@
 // The page and the sound cost little: a dry run of 99 nicknames that writes both takes at most
-// twice as long as the same run without them (the faster of two runs each, so that a busy
+// twice as long as the same run without them (the fastest of three runs each, so that a busy
 // machine does not decide).
 #include "e2e/program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -54,10 +55,14 @@ TEST(PageAndSound, NinetyNineNicknamesTakeAtMostTwiceTheTime) {
     std::filesystem::create_directory(dir / "sound");
     const std::vector<std::string> with{"KVDREPORT=" + (dir / "page.html"),
                                         "KVDSIM=audio=" + (dir / "sound")};
+    constexpr int runs = 3;
     long long plain = run_ms(dir, {});
     long long both = run_ms(dir, with);
-    plain = std::min(plain, run_ms(dir, {}));
-    both = std::min(both, run_ms(dir, with));
+    for (int k = 1; k < runs; ++k) {
+        plain = std::min(plain, run_ms(dir, {}));
+        both = std::min(both, run_ms(dir, with));
+    }
+    std::printf("99 nicknames: %lld ms, with the page and the sound %lld ms\n", plain, both);
     EXPECT_LE(both, 2 * plain) << "without: " << plain << " ms, with page and sound: " << both
                                << " ms";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sound"),
