@@ -124,10 +124,13 @@ call_party call_party_now() {
     return {};
 }
 
-// The page of the run (KVDREPORT), when one is asked for.
+// The page of the run (KVDREPORT), when one is asked for: by the program's own run, not by
+// the checker's dry run, which writes no file.
+bool page_wanted = false;
+
 void write_page_if_asked() {
     const char* path = std::getenv("KVDREPORT");
-    if (path == nullptr || path[0] == '\0') {
+    if (!page_wanted || path == nullptr || path[0] == '\0') {
         return;
     }
     std::string error;
@@ -140,6 +143,7 @@ void write_page_if_asked() {
 
 void report_start(bool silent) {
     account_reset();
+    page_wanted = !silent;
     next_to_write = 0;
     calls_written = 0;
     stream = std::make_unique<report_stream>(silent);

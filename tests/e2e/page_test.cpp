@@ -214,4 +214,24 @@ TEST(Page, LossesShowWhereTheyHappened) {
     EXPECT_TRUE(h.cut_visible);
 }
 
+TEST(Page, UnwritablePageIsToldAndTheStatusStaysAndTheCheckerWritesNone) {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
+    e2e::scratch_dir dir;
+    const e2e::program_result r = e2e::run_program(
+        KVD_PROGRAM,
+        {{"staff.grp"}, {"KVDREPORT=" + (dir / "no/such/page.html")}, examples, "", 120});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Cannot write the page `" + (dir / "no/such/page.html") + "': "),
+              std::string::npos)
+        << r.err;
+    // The console is the program's own: the page changes none of its bytes.
+    const e2e::program_result plain =
+        e2e::run_program(KVD_PROGRAM, {{"staff.grp"}, {}, examples, "", 120});
+    EXPECT_EQ(r.out, plain.out);
+
+    const e2e::program_result check = e2e::run_program(
+        KVD_CHECKER, {{"staff.grp"}, {"KVDREPORT=" + (dir / "check.html")}, examples, "", 120});
+    EXPECT_FALSE(std::filesystem::exists(dir / "check.html")) << check.out;
+}
+
 } // namespace
