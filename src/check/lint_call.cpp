@@ -23,7 +23,9 @@ namespace {
 constexpr const char* config_name = "kvd.cfg";
 
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    std::string q(1, '"');
+    q.append(s).push_back('"');
+    return q;
 }
 
 // The simulated world's settings, as the dry run takes them; the defaults when KVDSIM is bad

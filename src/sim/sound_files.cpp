@@ -74,10 +74,10 @@ std::string sound_file_name(int index, std::string_view nickname, int call) {
     std::snprintf(head, sizeof head, "%02d", index);
     std::string name = head;
     if (!safe.empty()) {
-        name += "-" + safe;
+        name.append(1, '-').append(safe);
     }
     if (call > 1) {
-        name += "-" + std::to_string(call);
+        name.append(1, '-').append(std::to_string(call));
     }
     return name + ".wav";
 }
