@@ -75,13 +75,14 @@ struct example_run {
     std::vector<std::string> files;
 };
 
-void run_examples(example_run& run, const std::string& sim) {
+// The example group from `from` (the examples unless given).
+void run_examples(example_run& run, const std::string& sim, const std::string& from = "") {
     fs::create_directory(run.dir / "sound");
     const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
     run.result = e2e::run_program(KVD_PROGRAM, {{"staff.grp"},
                                                 {"KVDSIM=audio=" + (run.dir / "sound") + sim,
                                                  "KVDTRACE=" + (run.dir / "trace")},
-                                                examples,
+                                                from.empty() ? examples : from,
                                                 "",
                                                 120});
     run.keyed = keyed_per_call(e2e::read_trace(run.dir / "trace"));
@@ -126,6 +127,45 @@ TEST(Sound, CentreHearsWhatTheDecoderHearsOfTonesClearlyLongEnough) {
         ++call;
     }
     EXPECT_EQ(call, 5u) << run.result.err;
+}
+
+TEST(Sound, PulseDialledNumberIsClicksNotTones) {
+    // With type=p the number goes out as dial pulses: the decoder hears only the message,
+    // which is always keyed as tones.
+    REQUIRE_DECODER();
+    e2e::scratch_dir from;
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples/";
+    for (const char* file : {"staff.grp", "freeword.dic", "greeting.msg"}) {
+        from.write(file, e2e::read_file(examples + file));
+    }
+    // Pulses take about a second a digit: the waits grow to cover the number.
+    std::string names = e2e::read_file(examples + "names.kvd");
+    for (std::size_t at = names.find(",10,"); at != std::string::npos;
+         at = names.find(",10,", at)) {
+        names.replace(at, 4, ",30,");
+    }
+    from.write("names.kvd", names);
+    std::string cfg = e2e::read_file(examples + "kvd.cfg");
+    const std::size_t type = cfg.find("type=t");
+    ASSERT_NE(type, std::string::npos);
+    cfg[type + 5] = 'p';
+    from.write("kvd.cfg", cfg);
+    example_run run;
+    run_examples(run, "", from.path());
+    ASSERT_EQ(run.files.size(), 5u);
+    std::vector<std::string> messages;
+    for (const e2e::trace_line& t : e2e::read_trace(run.dir / "trace")) {
+        if (t.mark == '=' && t.text.rfind("keyed ", 0) == 0) {
+            messages.push_back(t.text.substr(6));
+        }
+        EXPECT_FALSE(t.mark == '=' && t.text.rfind("dialled ", 0) == 0 &&
+                     !t.text.ends_with(" (pulse)"))
+            << t.text;
+    }
+    ASSERT_EQ(messages.size(), 5u);
+    for (std::size_t i = 0; i < run.files.size(); ++i) {
+        EXPECT_EQ(decoded(run.files[i]), messages[i]) << run.files[i];
+    }
 }
 
 // Keys one digit on the line: a tone of `length`, then `gap` of silence.
