@@ -272,6 +272,10 @@ TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
     const std::string hint =
         "message cut by the hang-up (" + std::to_string(more) + " s more needed)";
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
+    // The summary names the delay to write: the one that keys it whole, below.
+    EXPECT_NE(r.err.find("; fix: delay=" + std::to_string(5 + more) + " in kvd.cfg"),
+              std::string::npos)
+        << r.err;
     // A delay of 5 or less counts as 5: the hint counts from there.
     config("delay=3");
     EXPECT_NE(run({"g.grp"}).err.find(hint), std::string::npos);
