@@ -45,7 +45,7 @@ void check_file_name(const std::string& name) {
     fuzz::check(name.ends_with(".wav"), "sound file name without .wav");
     for (const char c : name) {
         const auto b = static_cast<unsigned char>(c);
-        fuzz::check(b >= 0x80 || b > ' ', "sound file name with a blank or a control character");
+        fuzz::check(b > ' ' && b != 0x7F, "sound file name with a blank or a control character");
     }
 }
 
