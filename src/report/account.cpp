@@ -392,12 +392,18 @@ std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// A loss as the summary's reason: what was lost, its head only when long (the line above it
+// in the report has it whole), so that a row stays one line.
 std::string loss_reason_text(const page_loss& loss) {
+    constexpr std::size_t shown_cells = 16;
     std::string text = loss_text(loss.reason);
-    if (!loss.what.empty()) {
-        text += " (" + quoted(loss.what) + ")";
+    if (loss.what.empty()) {
+        return text;
     }
-    return text;
+    // The digits and the display's cells are one byte each.
+    const bool long_one = loss.what.size() > shown_cells;
+    const std::string head = long_one ? loss.what.substr(0, shown_cells) + "..." : loss.what;
+    return text + " (" + quoted(head) + ")";
 }
 
 // The simulated line: the network tells what reached the pager.
@@ -427,6 +433,10 @@ void decide_by_network(nickname_account& n) {
         } else {
             n.reason =
                 first->not_paged ? loss_text(*first->not_paged) : "nothing reached the pager";
+        }
+        // Broken off during the call: the break is why, the network's words say how far it got.
+        if (console_first(n, "") == words_broken_off) {
+            n.reason = std::string(words_broken_off) + " (" + n.reason + ")";
         }
         return;
     }

@@ -539,3 +539,26 @@ TEST_F(FaultTable, EscapeAndSignalAtEveryStepOfEveryCall) {
 }
 
 } // namespace
+
+namespace {
+
+// After a break every nickname after the one broken off is "not called" for that reason, and
+// the one broken off during its wait names the break first.
+TEST_F(FaultTable, BreakNamesTheRunBrokenOffForTheNicknamesItLeavesOut) {
+    for (const cable_fault fault : {cable_fault::escape, cable_fault::sigint}) {
+        // 3 s after baba's dial command: inside her wait for the centre.
+        const run_outcome r = run_in_child(dir, {fault, commands_per_call + 2, 3000});
+        const e2e::run_summary summary = e2e::read_summary(r.report);
+        ASSERT_EQ(summary.rows.size(), group.size()) << r.report;
+        EXPECT_EQ(summary.rows[0].outcome, "paged");
+        EXPECT_EQ(summary.rows[1].outcome, "not paged");
+        EXPECT_TRUE(summary.rows[1].why.starts_with("the run was broken off (")) << r.report;
+        for (std::size_t k = 2; k < group.size(); ++k) {
+            EXPECT_EQ(summary.rows[k].outcome, "not called") << r.report;
+            EXPECT_EQ(summary.rows[k].why, "the run was broken off") << r.report;
+        }
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+} // namespace
