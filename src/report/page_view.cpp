@@ -174,6 +174,31 @@ void add_program(const nickname_account& n, page_nickname& p) {
     }
 }
 
+// A hang-up command that arrived while the modem was still keying the message broke the dial
+// off and was itself dropped: the modem took no hang-up, so the account has no delay. The
+// delay is drawn to the moment the hang-up arrived, the abort.
+void add_delay_cut_short(const nickname_account& n, page_nickname& p) {
+    const bool has_delay = std::any_of(p.spans.begin(), p.spans.end(), [](const page_span& s) {
+        return s.kind == span_kind::delay;
+    });
+    const auto message =
+        std::find_if(n.answers.begin(), n.answers.end(),
+                     [](const command_answer& a) { return a.role == command_role::message; });
+    if (has_delay || message == n.answers.end()) {
+        return;
+    }
+    for (const call_report& call : n.calls) {
+        for (const call_event& e : call.events) {
+            if (e.kind == call_event_kind::dial_aborted && e.at > message->at) {
+                p.spans.push_back(
+                    {span_kind::delay, message->at, e.at,
+                     n.delay_s >= 0 ? "delay " + std::to_string(n.delay_s) + " s" : "delay"});
+                return;
+            }
+        }
+    }
+}
+
 page_display display_of(const nickname_account& n, bool real_line) {
     page_display d;
     if (real_line) {
@@ -230,6 +255,7 @@ page_run page_of(const run_account& account) {
             add_call_events(call, p);
             add_losses_and_hints(call, p);
         }
+        add_delay_cut_short(n, p);
         std::stable_sort(p.marks.begin(), p.marks.end(),
                          [](const page_mark& a, const page_mark& b) { return a.at < b.at; });
         set_axis(n, p);

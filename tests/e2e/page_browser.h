@@ -19,6 +19,14 @@ struct rendered_tone {
     std::string digit;
     bool visible = false;
     std::string reason;
+    double x = 0; // left edge on the page
+};
+
+struct rendered_span {
+    std::string kind; // off_hook, blind_wait, dialling, ringing, announcement, wait, delay, ...
+    bool visible = false;
+    double x = 0;
+    double width = 0;
 };
 
 struct rendered_section {
@@ -30,7 +38,18 @@ struct rendered_section {
     std::string cut;
     bool cut_visible = false;
     std::vector<rendered_tone> tones;
+    std::vector<rendered_span> spans;
+    std::vector<double> ready;        // where the centre became ready
     std::map<std::string, int> fonts; // family: glyphs drawn in the display
+
+    const rendered_span* span(const std::string& kind) const {
+        for (const rendered_span& s : spans) {
+            if (s.kind == kind) {
+                return &s;
+            }
+        }
+        return nullptr;
+    }
 };
 
 struct rendered_page {
@@ -110,8 +129,12 @@ inline rendered_page render_page(const std::string& html, const std::string& scr
             } else if (kind == "cut" && f.size() >= 4) {
                 s.cut = f[2];
                 s.cut_visible = f[3] == "1";
-            } else if (kind == "tone" && f.size() >= 6) {
-                s.tones.push_back({f[2] == "lost", f[3], f[4] == "1", f[5]});
+            } else if (kind == "tone" && f.size() >= 7) {
+                s.tones.push_back({f[2] == "lost", f[3], f[4] == "1", f[5], std::stod(f[6])});
+            } else if (kind == "span" && f.size() >= 6) {
+                s.spans.push_back({f[2], f[3] == "1", std::stod(f[4]), std::stod(f[5])});
+            } else if (kind == "ready" && f.size() >= 3) {
+                s.ready.push_back(std::stod(f[2]));
             } else if (kind == "font" && f.size() >= 4) {
                 for (rendered_section& owner : page.sections) {
                     if (owner.id == f[1]) {

@@ -200,6 +200,16 @@ TEST(Page, LossesShowWhereTheyHappened) {
     for (std::size_t i = lost; i < t.tones.size(); ++i) {
         EXPECT_FALSE(t.tones[i].lost) << i;
     }
+    // On the axis: the lost tones before the moment the centre became ready, the heard ones
+    // from it on.
+    ASSERT_EQ(t.ready.size(), 1u);
+    for (const e2e::rendered_tone& tone : t.tones) {
+        if (tone.lost) {
+            EXPECT_LT(tone.x, t.ready[0]) << tone.digit;
+        } else {
+            EXPECT_GE(tone.x + 1, t.ready[0]) << tone.digit;
+        }
+    }
     // What survived shows as numbers.
     EXPECT_FALSE(t.display.empty());
     EXPECT_EQ(t.display.find_first_not_of("0123456789*#"), std::string::npos) << t.display;
@@ -212,6 +222,13 @@ TEST(Page, LossesShowWhereTheyHappened) {
     EXPECT_EQ(characters, 16) << h.display;
     EXPECT_FALSE(h.cut.empty());
     EXPECT_TRUE(h.cut_visible);
+    // Her message is cut by the hang-up: the last tone keyed sits at the end of the delay,
+    // which the hang-up ended while the modem was still keying.
+    const e2e::rendered_span* delay = h.span("delay");
+    ASSERT_NE(delay, nullptr);
+    EXPECT_TRUE(delay->visible);
+    ASSERT_FALSE(h.tones.empty());
+    EXPECT_NEAR(h.tones.back().x, delay->x + delay->width, 4.0);
 }
 
 TEST(Page, UnwritablePageIsToldAndTheStatusStaysAndTheCheckerWritesNone) {

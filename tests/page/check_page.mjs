@@ -3,7 +3,9 @@
 //   section  ID  NICKNAME  VISIBLE  WIDTHxHEIGHT
 //   display  ID  SHOWN-CELLS  VISIBLE        (the pager's display, or "not confirmed" text)
 //   cut      ID  CUT-CELLS    VISIBLE        (cells past the display, greyed)
-//   tone     ID  heard|lost  DIGIT  VISIBLE  REASON
+//   tone     ID  heard|lost  DIGIT  VISIBLE  REASON  X   (X: left edge on the page, px)
+//   span     ID  KIND  VISIBLE  X  WIDTH         (off_hook, ringing, wait, delay, ...)
+//   ready    ID  X                               (where the centre became ready)
 //   summary  ROWS
 //   font     ID  FAMILY  GLYPHS              (the fonts Chromium drew a display's text with)
 //   request  URL                             (anything the page asked for besides itself)
@@ -82,7 +84,12 @@ try {
         box.width > 0 &&
         box.height > 0 &&
         el.checkVisibility({ checkOpacity: true, checkVisibilityCSS: true });
-      return { visible: visible ? 1 : 0, box: `${Math.round(box.width)}x${Math.round(box.height)}` };
+      return {
+        visible: visible ? 1 : 0,
+        box: `${Math.round(box.width)}x${Math.round(box.height)}`,
+        x: box.left.toFixed(1),
+        width: box.width.toFixed(1),
+      };
     };
     const cells = (el, selector) =>
       Array.from(el.querySelectorAll(selector))
@@ -106,6 +113,11 @@ try {
         reason: t.dataset.reason || '',
         ...seen(t),
       }));
+      entry.spans = Array.from(s.querySelectorAll('g.span')).map((g) => ({
+        kind: g.classList[1],
+        ...seen(g.querySelector('rect')),
+      }));
+      entry.ready = Array.from(s.querySelectorAll('g.ready line')).map((l) => seen(l).x);
       result.sections.push(entry);
     }
     result.summaryRows = document.querySelectorAll('#summary tbody tr').length;
@@ -121,7 +133,13 @@ try {
       line('cut', s.id, s.cut.text, s.cut.visible);
     }
     for (const t of s.tones) {
-      line('tone', s.id, t.kind, t.digit, t.visible, t.reason);
+      line('tone', s.id, t.kind, t.digit, t.visible, t.reason, t.x);
+    }
+    for (const span of s.spans) {
+      line('span', s.id, span.kind, span.visible, span.x, span.width);
+    }
+    for (const x of s.ready) {
+      line('ready', s.id, x);
     }
   }
   line('summary', facts.summaryRows);
