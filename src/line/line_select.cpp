@@ -4,6 +4,7 @@
 
 #include "line/line_trace.h"
 #include "line/outside_line.h"
+#include "line/sip_line.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
 #include "platform/platform.h"
@@ -38,6 +39,7 @@ struct line_session {
     std::unique_ptr<phone_network> network;
     std::unique_ptr<line_trace> trace;
     std::unique_ptr<audio_phone_line> audio;
+    std::unique_ptr<sip_line> sip;
     std::unique_ptr<traced_phone_line> traced;
     std::unique_ptr<hayes_modem> modem;
     std::unique_ptr<modem_far_end> far;
@@ -119,6 +121,25 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
     return 0;
 }
 
+int plug_sip_line(line_session& s, const line_options& options) {
+    if (open_trace(s, options) != 0) {
+        return 1;
+    }
+    s.sip = sip_line::open(options.sip, s.trace.get(), s.computer->now());
+    if (!s.sip) {
+        return 1;
+    }
+    phone_line* phone = s.sip.get();
+    if (s.trace) {
+        s.traced = std::make_unique<traced_phone_line>(*s.sip, *s.trace);
+        phone = s.traced.get();
+    }
+    s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
+    s.far = std::make_unique<modem_far_end>(*s.modem);
+    s.computer->line(s.channel).plug(s.far.get());
+    return 0;
+}
+
 int plug_outside_line(line_session& s, const line_options& options) {
     if (open_trace(s, options) != 0) {
         return 1;
@@ -131,6 +152,19 @@ int plug_outside_line(line_session& s, const line_options& options) {
     return 0;
 }
 
+// KVDLINE's account and server, KVDSIP's options and KVDSIPAUTH's password file.
+bool read_sip_environment(const char* value, sip_settings& sip) {
+    std::string error;
+    const char* auth = std::getenv("KVDSIPAUTH");
+    const bool ok = parse_sip_line(value, sip, error) &&
+                    read_sip_options(std::getenv("KVDSIP"), sip, error) &&
+                    (auth == nullptr || auth[0] == '\0' || read_sip_auth(auth, sip, error));
+    if (!ok) {
+        con_printf("%s", error.c_str());
+    }
+    return ok;
+}
+
 } // namespace
 
 void line_set_watchers(line_watchers w) {
@@ -140,6 +174,10 @@ void line_set_watchers(line_watchers w) {
 bool parse_line_kind(const char* value, line_kind& kind) {
     if (value == nullptr || value[0] == '\0' || std::strcmp(value, "sim") == 0) {
         kind = line_kind::simulated_modem;
+        return true;
+    }
+    if (is_sip_line(value)) {
+        kind = line_kind::sip;
         return true;
     }
     // outside_line::open tells a serial device from a TCP far end again by the value.
@@ -165,6 +203,9 @@ int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
     case line_kind::outside:
         result = plug_outside_line(*s, options);
         break;
+    case line_kind::sip:
+        result = plug_sip_line(*s, options);
+        break;
     }
     if (result != 0) {
         return result;
@@ -179,9 +220,12 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
     line_options options;
     const char* value = std::getenv("KVDLINE");
     if (!parse_line_kind(value, options.kind)) {
-        con_printf("Unknown line `%s' in KVDLINE (use \"sim\", a device path or "
-                   "tcp:HOST:PORT).\a\n",
+        con_printf("Unknown line `%s' in KVDLINE (use \"sim\", a device path, "
+                   "tcp:HOST:PORT or sip:[USER@]HOST[:PORT]).\a\n",
                    value);
+        return 1;
+    }
+    if (options.kind == line_kind::sip && !read_sip_environment(value, options.sip)) {
         return 1;
     }
     options.target = value;

@@ -1,10 +1,12 @@
 // The program's serial line: which far end the cable of the configured channel reaches
 // (KVDLINE: unset or "sim" for the simulated modem in virtual time, a path for a serial
-// device of the host, "tcp:HOST:PORT" for a TCP far end, both in real time), the emulated machine
+// device of the host, "tcp:HOST:PORT" for a TCP far end, both in real time, "sip:..." for the
+// simulated modem in real time on a SIP phone line), the emulated machine
 // it runs on, with the extension board of the configured maker, and the line trace
 // (KVDTRACE). The one place where a new kind of far end is added.
 #pragma once
 
+#include "line/sip_settings.h"
 #include "sim/modem_settings.h"
 #include "sim/phone_network.h"
 #include "sim/sound_files.h"
@@ -18,6 +20,7 @@ class line_listener;
 enum class line_kind : std::uint8_t {
     simulated_modem, // the Hayes modem of sim/, virtual time
     outside,         // an outside line (serial device path or "tcp:HOST:PORT"), real time
+    sip,             // the Hayes modem of sim/ on a SIP phone line, real time
 };
 
 // Reads a KVDLINE value (nullptr when unset); false when it names no known line.
@@ -30,6 +33,8 @@ struct line_options {
     modem_settings modem;
     // The paging network behind the simulated modem, which tells every call to the watchers.
     network_settings network;
+    // The SIP line behind the modem (KVDLINE, KVDSIP, KVDSIPAUTH).
+    sip_settings sip;
     // The interrupt-level switch of each board channel as read; negative: a line that the
     // driver supports for the board's maker.
     int board_switch[2] = {-1, -1};
@@ -56,7 +61,8 @@ void line_set_watchers(line_watchers watchers);
 // Returns 0, or prints the reason (an error line ending in "\a\n") and returns 1.
 int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
                const line_options& options);
-// As line_start, with the options the environment gives (KVDLINE, KVDSIM, KVDTRACE).
+// As line_start, with the options the environment gives (KVDLINE, KVDSIM, KVDTRACE, and for a
+// SIP line KVDSIP and KVDSIPAUTH).
 int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address);
 // Takes the far end off the cable, closes the trace and releases the machine. Does nothing
 // when no line was started.

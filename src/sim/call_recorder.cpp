@@ -97,3 +97,10 @@ void traced_phone_line::line_noise(line_time_ns t, std::uint8_t sent, std::uint8
     trace_.event(t, text);
     inner_.line_noise(t, sent, arrived);
 }
+
+void traced_phone_line::place_call(line_time_ns t, const char* number) {
+    trace_.event(t, std::string("call ") + number);
+    have_number_ = true;
+    digits_.clear();
+    inner_.place_call(t, number);
+}

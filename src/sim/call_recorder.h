@@ -46,6 +46,9 @@ class traced_phone_line : public phone_line {
     void dial_aborted(line_time_ns t, const char* unkeyed) override;
     void dial_refused(line_time_ns t, const char* dial_string) override;
     void line_noise(line_time_ns t, std::uint8_t sent, std::uint8_t arrived) override;
+    bool places_calls() const override { return inner_.places_calls(); }
+    void place_call(line_time_ns t, const char* number) override;
+    call_progress progress(line_time_ns t) override { return inner_.progress(t); }
 
   private:
     phone_line& inner_;

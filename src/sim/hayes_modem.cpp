@@ -4,10 +4,15 @@
 // S11 ms and an S11 ms gap; pulse: 10 pulses a second, 700 ms between digits) and answers OK
 // when ";" returns it to command state. Any character arriving while it dials aborts the dial
 // with NO CARRIER and hangs up, as real modems do.
+// On a line that sets up calls itself (SIP) a dial from on hook hands the number over whole
+// and answers when the far end has decided: OK once the call is taken (after ";"), BUSY, NO
+// CARRIER, or NO ANSWER when nobody answered within S7. Only plain numbers are called there,
+// pulse dialling is refused, and a call lost once up ends with NO CARRIER as a lost carrier.
 #include "sim/hayes_modem.h"
 
 #include "line/line_trace.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -16,6 +21,8 @@ namespace {
 // Pulse dialling: 10 pulses a second and the pause between two digits.
 constexpr line_time_ns pulse_ns = 100 * sim_ms;
 constexpr line_time_ns interdigit_pulse_ns = 700 * sim_ms;
+// How often the modem asks a line that sets up calls what became of the call.
+constexpr line_time_ns call_poll_ns = 20 * sim_ms;
 // What the modem holds for the program while RTS is dropped; more is lost.
 constexpr std::size_t output_capacity = 2048;
 // The raw command line kept for the trace.
@@ -33,6 +40,23 @@ constexpr std::uint8_t escape_default = '+', cr_default = '\r', lf_default = '\n
 
 bool is_dial_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'D') || c == '*' || c == '#';
+}
+
+// A number a line that sets up calls may call: digits with an optional leading "+", tone
+// modifiers and fillers left out. Empty when the dial string is something else.
+std::string plain_number(const std::string& steps) {
+    std::string number;
+    for (const char c : steps) {
+        if (c == 'T') {
+            continue;
+        }
+        const bool leading_plus = c == '+' && number.empty();
+        if (!leading_plus && (c < '0' || c > '9')) {
+            return {};
+        }
+        number.push_back(c);
+    }
+    return number == "+" ? std::string{} : number;
 }
 
 // Characters that dial strings may carry for readability.
@@ -187,6 +211,7 @@ void hayes_modem::continue_line(line_time_ns t) {
         if (!run_command(t)) {
             refuse_dial(exec_, command_start, t);
             send_result(result::error, t);
+            watch_call(t);
             return;
         }
         if (phase_ != phase::command) {
@@ -194,6 +219,7 @@ void hayes_modem::continue_line(line_time_ns t) {
         }
     }
     send_result(result::ok, t);
+    watch_call(t);
 }
 
 // A line answered ERROR runs nothing from the failing command on, so a dial in that part never
@@ -328,15 +354,26 @@ bool hayes_modem::run_dial(line_time_ns t) {
             ++end;
             break;
         }
-        if (is_dial_digit(c) || c == 'T' || c == 'P' || c == ',') {
+        const bool plus = c == '+' && phone_.places_calls();
+        if (is_dial_digit(c) || c == 'T' || c == 'P' || c == ',' || plus) {
             steps.push_back(c);
         } else if (!is_dial_filler(c)) {
             return false;
         }
     }
     pos_ = end;
-    dial_ = steps;
     stay_in_command_ = stay;
+    if (phone_.places_calls()) {
+        // Such a line carries touch tones only; "+" belongs to a number, never to keyed digits.
+        const bool keyable = steps.find_first_of("P+") == std::string::npos;
+        if (!off_hook_) {
+            return steps.find('P') == std::string::npos && place_call(steps, t);
+        }
+        if (!keyable) {
+            return false;
+        }
+    }
+    dial_ = steps;
     if (off_hook_) {
         phase_ = phase::dialling;
         step_dial(t);
@@ -346,6 +383,64 @@ bool hayes_modem::run_dial(line_time_ns t) {
     phase_ = phase::blind_wait;
     next_ = t + s_[s_blind] * sim_s;
     return true;
+}
+
+// Anything but a plain number is refused from on hook: after a failed call the program's next
+// command would otherwise call its message digits, which an exchange takes as feature codes.
+bool hayes_modem::place_call(const std::string& steps, line_time_ns t) {
+    const std::string number = plain_number(steps);
+    if (number.empty()) {
+        return false;
+    }
+    go_off_hook(t);
+    phone_.place_call(t, number.c_str());
+    phase_ = phase::ringing;
+    answer_deadline_ = t + s_[s_carrier] * sim_s;
+    next_ = std::min(t + call_poll_ns, answer_deadline_);
+    return true;
+}
+
+void hayes_modem::check_call(line_time_ns now) {
+    const call_progress progress = phone_.progress(now);
+    if (progress == call_progress::calling && now < answer_deadline_) {
+        next_ = std::min(now + call_poll_ns, answer_deadline_);
+        return;
+    }
+    answer_deadline_ = line_time_never;
+    if (progress == call_progress::answered) {
+        if (stay_in_command_) {
+            phase_ = phase::command;
+            continue_line(now);
+            return;
+        }
+        // A data call waits for a carrier that a voice call never brings.
+        phase_ = phase::carrier_wait;
+        next_ = now + s_[s_carrier] * sim_s;
+        return;
+    }
+    result r = result::no_carrier;
+    if (progress == call_progress::busy) {
+        r = result::busy;
+    } else if (progress == call_progress::calling) {
+        r = result::no_answer;
+    }
+    phase_ = phase::command;
+    go_on_hook(now);
+    send_result(r, now);
+}
+
+// Between commands a call that is up is watched for the far end going away.
+void hayes_modem::watch_call(line_time_ns now) {
+    if (!phone_.places_calls() || !off_hook_ || phase_ != phase::command) {
+        return;
+    }
+    const call_progress progress = phone_.progress(now);
+    if (progress == call_progress::busy || progress == call_progress::no_carrier) {
+        go_on_hook(now);
+        send_result(result::no_carrier, now);
+        return;
+    }
+    next_ = now + call_poll_ns;
 }
 
 void hayes_modem::run_until(line_time_ns t) {
@@ -365,7 +460,11 @@ void hayes_modem::run_until(line_time_ns t) {
             go_on_hook(now);
             send_result(result::no_carrier, now);
             break;
+        case phase::ringing:
+            check_call(now);
+            break;
         case phase::command:
+            watch_call(now);
             break;
         }
     }
@@ -412,7 +511,7 @@ void hayes_modem::finish_dial(line_time_ns now) {
 }
 
 void hayes_modem::abort_dial(line_time_ns t) {
-    if (phase_ != phase::carrier_wait) {
+    if (phase_ == phase::blind_wait || phase_ == phase::dialling) {
         std::string unkeyed;
         for (const char c : dial_) {
             if (is_dial_digit(c)) {
@@ -424,6 +523,7 @@ void hayes_modem::abort_dial(line_time_ns t) {
     dial_.clear();
     phase_ = phase::command;
     next_ = line_time_never;
+    answer_deadline_ = line_time_never;
     scan_ = scan::idle;
     go_on_hook(t);
     send_result(result::no_carrier, t);
@@ -447,8 +547,8 @@ void hayes_modem::send_result(result r, line_time_ns t) {
     if (quiet_ && !settings_.answers_error) {
         return;
     }
-    static constexpr const char* words[] = {"OK", "NO CARRIER", "ERROR"};
-    static constexpr const char* codes[] = {"0", "3", "4"};
+    static constexpr const char* words[] = {"OK", "NO CARRIER", "ERROR", "BUSY", "NO ANSWER"};
+    static constexpr const char* codes[] = {"0", "3", "4", "7", "8"};
     const auto index = static_cast<std::size_t>(r);
     const std::string text = verbose_ ? words[index] : codes[index];
     if (trace_ != nullptr) {

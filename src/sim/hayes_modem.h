@@ -45,8 +45,8 @@ class hayes_modem {
     std::uint8_t s_register(unsigned n) const { return s_[n]; }
 
   private:
-    enum class phase { command, blind_wait, dialling, carrier_wait };
-    enum class result { ok, no_carrier, error };
+    enum class phase { command, blind_wait, dialling, carrier_wait, ringing };
+    enum class result { ok, no_carrier, error, busy, no_answer };
 
     void reset_profile();
     void take_command_char(std::uint8_t c, line_time_ns t);
@@ -56,6 +56,9 @@ class hayes_modem {
     bool run_command(line_time_ns t);
     void refuse_dial(const std::string& line, std::size_t from, line_time_ns t);
     bool run_dial(line_time_ns t);
+    bool place_call(const std::string& steps, line_time_ns t);
+    void check_call(line_time_ns now);
+    void watch_call(line_time_ns now);
     bool run_register(line_time_ns t);
     bool run_ampersand();
     bool read_number(unsigned& value);
@@ -100,6 +103,7 @@ class hayes_modem {
     std::string dial_;             // the dial string's remaining steps: digits and pauses
     bool stay_in_command_ = false; // the dial string ended in ";"
     line_time_ns next_ = line_time_never;
+    line_time_ns answer_deadline_ = line_time_never; // S7 after a call was placed
 
     bool dtr_ = false;
     bool rts_ = false;

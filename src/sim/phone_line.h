@@ -1,5 +1,6 @@
 // The telephone line behind the simulated modem: what the modem does on it (hook, dial
-// digits, tones) as events in virtual time, for the phone network model to act on.
+// digits, tones) as events in virtual time, for the phone network model to act on; and, for a
+// line that sets up calls of its own (SIP), what became of the call, for the modem's result.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,15 @@ inline constexpr line_time_ns sim_ms = 1'000'000;
 inline constexpr line_time_ns sim_s = 1'000'000'000;
 
 enum class dial_method { tone, pulse };
+
+// What a line that sets up calls of its own has made of the call the modem placed.
+enum class call_progress : std::uint8_t {
+    none,       // no call up or being set up
+    calling,    // being set up, or ringing
+    answered,   // the far end took the call
+    busy,       // the far end is busy
+    no_carrier, // refused, failed, or lost once up
+};
 
 class phone_line {
   public:
@@ -36,5 +46,18 @@ class phone_line {
         (void)t;
         (void)sent;
         (void)arrived;
+    }
+
+    // A line that sets up calls itself takes the number dialled from on hook whole, through
+    // `place_call` after `off_hook`, and tells from then on what became of it through
+    // `progress`. The simulated network takes the number's digits as tones instead.
+    virtual bool places_calls() const { return false; }
+    virtual void place_call(line_time_ns t, const char* number) {
+        (void)t;
+        (void)number;
+    }
+    virtual call_progress progress(line_time_ns t) {
+        (void)t;
+        return call_progress::none;
     }
 };

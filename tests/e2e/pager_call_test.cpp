@@ -232,7 +232,8 @@ TEST_F(PagerCall, LineSelection) {
         {{"KVDLINE=sim"}, "\rAccess [ 1/ 1]", 0},
         {{"KVDLINE="}, "\rAccess [ 1/ 1]", 0},
         {{"KVDLINE=modem"},
-         "Unknown line `modem' in KVDLINE (use \"sim\", a device path or tcp:HOST:PORT).\a\n",
+         "Unknown line `modem' in KVDLINE (use \"sim\", a device path, tcp:HOST:PORT or "
+         "sip:[USER@]HOST[:PORT]).\a\n",
          1},
     };
     for (const row& r : rows) {

@@ -1,0 +1,59 @@
+// The telephone line behind the simulated modem as a SIP user agent (libre): registration when
+// an account is given, one call per number the modem dials from on hook, the keyed digits as
+// RFC 4733 telephone-events or as in-band tones in the G.711 audio, and what became of the call.
+#pragma once
+
+#include "line/sip_settings.h"
+#include "sim/phone_line.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class line_trace;
+
+// What one call came to, for the account of the run.
+struct sip_call_outcome {
+    std::string number;
+    call_progress result = call_progress::none; // answered, busy or no_carrier
+    bool no_answer = false;                     // hung up (CANCEL) while it still rang
+    std::uint16_t status = 0;                   // the final SIP status; 0: none came
+    std::string reason;                         // its reason phrase, or why none came
+    bool lost = false;                          // the far end went away once the call was up
+};
+
+class sip_line : public phone_line {
+  public:
+    // Starts the user agent, registering first when the settings name an account; null after
+    // printing the reason as a console error line.
+    static std::unique_ptr<sip_line> open(const sip_settings& settings, line_trace* trace,
+                                          line_time_ns now);
+    // Hangs up a call still up (BYE, or CANCEL while ringing), unregisters, stops the loop.
+    ~sip_line() override;
+    sip_line(const sip_line&) = delete;
+    sip_line& operator=(const sip_line&) = delete;
+
+    void off_hook(line_time_ns t) override;
+    void on_hook(line_time_ns t) override;
+    void digit(char d, dial_method method, line_time_ns t, line_time_ns duration) override;
+    void dial_string_done(line_time_ns t) override;
+    void dial_aborted(line_time_ns t, const char* unkeyed) override;
+    bool places_calls() const override { return true; }
+    void place_call(line_time_ns t, const char* number) override;
+    call_progress progress(line_time_ns t) override;
+
+    // The calls so far, the last one perhaps still going.
+    std::vector<sip_call_outcome> outcomes();
+
+    struct agent;
+
+  private:
+    explicit sip_line(std::unique_ptr<agent> a, line_trace* trace);
+    // Writes what the user agent did since the last call into the trace at t.
+    void flush_trace(line_time_ns t);
+
+    std::unique_ptr<agent> agent_;
+    line_trace* trace_;
+    line_time_ns last_time_ = 0;
+};
