@@ -256,6 +256,9 @@ void line_stop() {
     if (session->audio) {
         session->audio->run_ended(session->computer->now());
     }
+    if (session->sip) {
+        session->sip->run_ended(session->computer->now());
+    }
     session->computer->line(session->channel).unplug();
     const machine& m = *session->computer;
     last_totals.ran_ns = m.now();

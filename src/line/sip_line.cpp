@@ -24,8 +24,8 @@
 #include <spandsp/g711.h>
 // clang-format on
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -328,8 +328,8 @@ int verify_handler(int ok, X509_STORE_CTX* store) {
     if (ok != 0) {
         return ok;
     }
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* a = static_cast<sip_line::agent*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     if (a != nullptr && a->tls_failure.empty()) {
         a->tls_failure = std::string("TLS certificate of ") + a->settings.host + " refused: " +
@@ -363,9 +363,10 @@ bool sip_line::agent::set_up_tls(std::string& error) {
         return false;
     }
     SSL_CTX* ctx = tls_openssl_context(tls_context);
-    const bool loaded = settings.ca_file.empty()
-                            ? SSL_CTX_set_default_verify_paths(ctx) == 1
-                            : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) == 1;
+    const bool loaded =
+        settings.ca_file.empty()
+            ? SSL_CTX_set_default_verify_paths(ctx) == 1
+            : SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) == 1;
     if (!loaded) {
         error = "Cannot read the CA certificates `" +
                 (settings.ca_file.empty() ? std::string("(system store)") : settings.ca_file) +
@@ -430,8 +431,7 @@ bool sip_line::agent::start(std::string& error) {
     err = err != 0 ? err
                    : rtp_listen(&rtp, IPPROTO_UDP, &local, rtp_port_low, rtp_port_high, false,
                                 rtp_handler, nullptr, this);
-    err = err != 0 ? err
-                   : sdp_media_add(&media, sdp, "audio", sa_port(rtp_local(rtp)), "RTP/AVP");
+    err = err != 0 ? err : sdp_media_add(&media, sdp, "audio", sa_port(rtp_local(rtp)), "RTP/AVP");
     if (err == 0) {
         err |= sdp_format_add(nullptr, media, false, "0", "PCMU", 8000, 1, nullptr, nullptr,
                               nullptr, false, nullptr);
@@ -462,10 +462,10 @@ bool sip_line::agent::register_account(std::string& error) {
         const std::string registrar = "sip:" + domain;
         const char* routes[] = {route.c_str()};
         registration = reg_state::pending;
-        const int err = sipreg_register(&reg, stack, registrar.c_str(), from_uri.c_str(), nullptr,
-                                        from_uri.c_str(), register_expires_s,
-                                        settings.user.c_str(), routes, 1, 0, auth_handler, this,
-                                        false, register_handler, this, nullptr, nullptr);
+        const int err =
+            sipreg_register(&reg, stack, registrar.c_str(), from_uri.c_str(), nullptr,
+                            from_uri.c_str(), register_expires_s, settings.user.c_str(), routes, 1,
+                            0, auth_handler, this, false, register_handler, this, nullptr, nullptr);
         if (err != 0) {
             registration = reg_state::failed;
             char text[trace_line_capacity];
@@ -481,9 +481,9 @@ bool sip_line::agent::register_account(std::string& error) {
                 return true;
             }
             if (registration == reg_state::failed || mono_ms() >= give_up) {
-                const std::string why = !tls_failure.empty()      ? tls_failure
-                                        : !reg_failure.empty()    ? reg_failure
-                                                                  : "no answer";
+                const std::string why = !tls_failure.empty()   ? tls_failure
+                                        : !reg_failure.empty() ? reg_failure
+                                                               : "no answer";
                 error = "SIP registration of " + settings.user + " at " + settings.host +
                         " failed: " + why + ".\a\n";
                 reg = static_cast<sipreg*>(mem_deref(reg));
@@ -692,8 +692,12 @@ sip_line::sip_line(std::unique_ptr<agent> a, line_trace* trace)
     : agent_(std::move(a)), trace_(trace) {}
 
 sip_line::~sip_line() {
+    run_ended(last_time_);
+}
+
+void sip_line::run_ended(line_time_ns t) {
     agent_->stop();
-    flush_trace(last_time_);
+    flush_trace(t);
 }
 
 void sip_line::flush_trace(line_time_ns t) {
@@ -775,10 +779,9 @@ void sip_line::place_call(line_time_ns t, const char* number) {
     int err = sdp_encode(&offer, a.sdp, true);
     if (err == 0) {
         err = sipsess_connect(&a.session, a.sess_sock, to.c_str(), nullptr, a.from_uri.c_str(),
-                              cuser.c_str(), routes, 1, "application/sdp", offer, auth_handler,
-                              &a, false, nullptr, answer_handler, progress_handler,
-                              established_handler, nullptr, nullptr, closed_handler, &a,
-                              nullptr);
+                              cuser.c_str(), routes, 1, "application/sdp", offer, auth_handler, &a,
+                              false, nullptr, answer_handler, progress_handler, established_handler,
+                              nullptr, nullptr, closed_handler, &a, nullptr);
     }
     mem_deref(offer);
     if (err != 0) {

@@ -43,6 +43,10 @@ class sip_line : public phone_line {
     void place_call(line_time_ns t, const char* number) override;
     call_progress progress(line_time_ns t) override;
 
+    // The program has let go of the line at t: what is still up ends now, and the trace gets
+    // the last of the SIP traffic with that time.
+    void run_ended(line_time_ns t);
+
     // The calls so far, the last one perhaps still going.
     std::vector<sip_call_outcome> outcomes();
 

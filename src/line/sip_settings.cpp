@@ -123,7 +123,8 @@ const char* sip_transport_name(sip_transport t) {
 }
 
 bool is_sip_line(const char* value) {
-    return value != nullptr && std::strncmp(value, sip_line_prefix, sizeof sip_line_prefix - 1) == 0;
+    return value != nullptr &&
+           std::strncmp(value, sip_line_prefix, sizeof sip_line_prefix - 1) == 0;
 }
 
 bool parse_sip_line(const char* value, sip_settings& into, std::string& error) {
@@ -177,7 +178,7 @@ bool read_sip_options(const char* text, sip_settings& into, std::string& error) 
         if (equals == std::string_view::npos ||
             !apply_option(item.substr(0, equals), item.substr(equals + 1), into)) {
             return option_error(error, item,
-                                "dtmf=auto|events|inband, cafile=PATH or proxy=HOST[:PORT] "
+                                "dtmf=auto, events or inband, cafile=PATH or proxy=HOST[:PORT] "
                                 "expected");
         }
     }
@@ -188,8 +189,8 @@ bool read_sip_auth(const char* path, sip_settings& into, std::string& error) {
     // Opened before it is looked at, so that what is checked is what is read.
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = std::string("Cannot open SIP password file `") + path + "': " +
-                std::strerror(errno) + ".\a\n";
+        error = std::string("Cannot open SIP password file `") + path +
+                "': " + std::strerror(errno) + ".\a\n";
         return false;
     }
     struct stat st {};
@@ -218,7 +219,8 @@ bool read_sip_auth(const char* path, sip_settings& into, std::string& error) {
         line.remove_suffix(1);
     }
     const std::size_t colon = line.find(':');
-    into.auth_user = colon == std::string_view::npos ? into.user : std::string(line.substr(0, colon));
+    into.auth_user =
+        colon == std::string_view::npos ? into.user : std::string(line.substr(0, colon));
     into.password = std::string(colon == std::string_view::npos ? line : line.substr(colon + 1));
     std::memset(buffer, 0, sizeof buffer);
     if (into.password.empty() || into.auth_user.empty()) {

@@ -17,8 +17,8 @@ inline constexpr std::uint16_t sip_default_port = 5060;
 inline constexpr std::uint16_t sips_default_port = 5061;
 
 struct sip_settings {
-    std::string user; // the account; empty: no registration
-    std::string host; // the server (registrar, PBX or provider), name or address
+    std::string user;       // the account; empty: no registration
+    std::string host;       // the server (registrar, PBX or provider), name or address
     std::uint16_t port = 0; // 0: the transport's default
     sip_transport transport = sip_transport::udp;
     dtmf_mode dtmf = dtmf_mode::automatic;

@@ -108,8 +108,8 @@ TEST_P(CallOutcome, ResultOfTheCall) {
         const std::string dial = "ATDT0312345678;\r";
         const std::string echo = verbose ? dial : "";
         EXPECT_EQ(f.type(dial, 1900 * ms), echo) << "nothing before the far end answers";
-        const std::string result = verbose ? std::string("\r\n") + c.verbose + "\r\n"
-                                           : std::string(c.numeric) + "\r";
+        const std::string result =
+            verbose ? std::string("\r\n") + c.verbose + "\r\n" : std::string(c.numeric) + "\r";
         EXPECT_EQ(f.wait(200 * ms), result);
         strings expected = {"off", "call 0312345678"};
         if (!c.stays_off_hook) {
@@ -193,15 +193,16 @@ TEST_P(RefusedDial, AnswersErrorAndPlacesNoCall) {
     EXPECT_FALSE(f.modem.off_hook());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HayesModemCalls, RefusedDial,
-    testing::Values(refused_case{"message_digits", "ATDT*2*2##;\r", "T*2*2##"},
-                    refused_case{"hash", "ATD0312#;\r", "0312#"},
-                    refused_case{"pulse", "ATDP0312345678;\r", "P0312345678"},
-                    refused_case{"comma", "ATD0,312;\r", "0,312"},
-                    refused_case{"plus_inside", "ATD03+12;\r", "03+12"},
-                    refused_case{"empty", "ATD;\r", ""}),
-    [](const testing::TestParamInfo<refused_case>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(HayesModemCalls, RefusedDial,
+                         testing::Values(refused_case{"message_digits", "ATDT*2*2##;\r", "T*2*2##"},
+                                         refused_case{"hash", "ATD0312#;\r", "0312#"},
+                                         refused_case{"pulse", "ATDP0312345678;\r", "P0312345678"},
+                                         refused_case{"comma", "ATD0,312;\r", "0,312"},
+                                         refused_case{"plus_inside", "ATD03+12;\r", "03+12"},
+                                         refused_case{"empty", "ATD;\r", ""}),
+                         [](const testing::TestParamInfo<refused_case>& info) {
+                             return info.param.name;
+                         });
 
 TEST(HayesModemCalls, PulseRefusedOnTheCall) {
     call_fixture f;

@@ -1,0 +1,742 @@
+// The built program on a SIP line in real time, on the loopback address only: baresip as the
+// phones that answer every call of the example group (the telephone-events it logs, the audio
+// it records, decoded with multimon-ng), SIPp for what baresip cannot play (busy, an unknown
+// number, no answer, a registrar that checks the digest, a peer that falls silent, Escape and
+// Ctrl-C in a call), and a TLS server whose certificate is refused.
+#include "e2e/program_run.h"
+#include "e2e/session_run.h"
+#include "line/pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using e2e::banner;
+using e2e::program_run;
+using e2e::run_result;
+using e2e::scratch_dir;
+using e2e::strings;
+using e2e::trace_line;
+
+constexpr const char tool_path[] = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr const char password[] = "Pa55-w0rd:for;the-test";
+
+bool have_tool(const std::string& name) {
+    std::istringstream dirs(tool_path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (::access((dir + "/" + name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#define NEED_TOOLS(...)                                                                            \
+    do {                                                                                           \
+        for (const char* tool : {__VA_ARGS__}) {                                                   \
+            if (!have_tool(tool)) {                                                                \
+                GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";                 \
+            }                                                                                      \
+        }                                                                                          \
+    } while (0)
+
+// A port on the loopback address that is free now.
+int free_port(int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// Whether something listens on the loopback UDP (or TCP) port.
+bool port_taken(int port, int type) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    ::close(fd);
+    return taken;
+}
+
+bool wait_until(int timeout_ms, const std::function<bool()>& done) {
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (done()) {
+            return true;
+        }
+        ::usleep(20'000);
+    }
+    return done();
+}
+
+// A helper program in the background in a session of its own, its output in `log`; ended by
+// SIGTERM (then SIGKILL) unless it ended by itself.
+class background {
+  public:
+    background(strings argv, const std::string& log, const std::string& cwd) {
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~background() { stop(); }
+    background(const background&) = delete;
+    background& operator=(const background&) = delete;
+
+    // Its exit status once it ended by itself; -1 when it had to be killed after `timeout_s`.
+    int wait(int timeout_s) {
+        if (pid_ <= 0) {
+            return status_;
+        }
+        int w = 0;
+        for (int waited = 0; waited < timeout_s * 50; ++waited) {
+            if (::waitpid(pid_, &w, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+                return status_;
+            }
+            ::usleep(20'000);
+        }
+        stop();
+        return -1;
+    }
+    void stop() {
+        if (pid_ <= 0) {
+            return;
+        }
+        ::kill(pid_, SIGTERM);
+        int w = 0;
+        for (int waited = 0; waited < 250; ++waited) {
+            if (::waitpid(pid_, &w, WNOHANG) == pid_) {
+                pid_ = -1;
+                return;
+            }
+            ::usleep(20'000);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &w, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& places) {
+    for (const auto& [place, value] : places) {
+        for (std::size_t at = text.find(place); at != std::string::npos;
+             at = text.find(place, at + value.size())) {
+            text.replace(at, place.size(), value);
+        }
+    }
+    return text;
+}
+
+// 16-bit mono WAV of silence at 8000 Hz: baresip's audio source, so that it sends RTP.
+std::string silence_wav(int seconds) {
+    const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 8000 * 2;
+    std::string w = "RIFF";
+    auto u32 = [&w](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            w.push_back(static_cast<char>(v >> (8 * i)));
+        }
+    };
+    auto u16 = [&w](std::uint16_t v) {
+        w.push_back(static_cast<char>(v));
+        w.push_back(static_cast<char>(v >> 8));
+    };
+    u32(36 + data);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    w += "data";
+    u32(data);
+    w.append(data, '\0');
+    return w;
+}
+
+// The example data in `dir`, with each nickname's wait and the hang-up delay shortened so
+// that a call takes seconds; the numbers of the directory in order.
+strings example_data(const scratch_dir& dir, int wait_s, int delay_s) {
+    const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        dir.write(entry.path().filename().string(), e2e::read_file(entry.path().string()));
+    }
+    std::istringstream names(e2e::read_file(examples + "/names.kvd"));
+    std::string out;
+    strings numbers;
+    std::string line;
+    while (std::getline(names, line)) {
+        std::size_t comma[4] = {};
+        std::size_t from = 0;
+        bool whole = true;
+        for (std::size_t& c : comma) {
+            c = line.find(',', from);
+            whole = whole && c != std::string::npos;
+            from = c + 1;
+        }
+        if (whole && !line.empty() && line[0] != ';') {
+            numbers.push_back(line.substr(comma[1] + 1, comma[2] - comma[1] - 1));
+            line = line.substr(0, comma[2] + 1) + std::to_string(wait_s) + line.substr(comma[3]);
+        }
+        out += line + "\n";
+    }
+    dir.write("names.kvd", out);
+    std::string cfg = e2e::read_file(examples + "/kvd.cfg");
+    cfg = replaced(cfg, {{"delay=10", "delay=" + std::to_string(delay_s)}});
+    dir.write("kvd.cfg", cfg);
+    dir.write("one.grp", "jiro\n");
+    return numbers;
+}
+
+strings program_env(const scratch_dir& dir, const std::string& line, const strings& more = {}) {
+    strings env = {"KVDLINE=" + line, "KVDTRACE=" + dir / "trace", "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
+std::vector<trace_line> trace_of(const scratch_dir& dir) {
+    return e2e::read_trace(dir / "trace");
+}
+
+// The digits the modem keyed on its calls, in order.
+std::string keyed_digits(const std::vector<trace_line>& trace) {
+    std::string digits;
+    for (const std::string& text : e2e::marked_texts(trace, '=')) {
+        if (text.rfind("keyed ", 0) == 0) {
+            digits += text.substr(6);
+        }
+    }
+    return digits;
+}
+
+int count_starting(const strings& texts, const std::string& start) {
+    return static_cast<int>(std::count_if(
+        texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; }));
+}
+
+bool has_line(const strings& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// baresip as one auto-answering phone per number on 127.0.0.1: what it decodes is recorded by
+// its sndfile module (ALSA's null device as the player it needs), silence is its source.
+class baresip_phones {
+  public:
+    baresip_phones(const scratch_dir& dir, const strings& numbers)
+        : home_(dir / "baresip"), port_(free_port(SOCK_DGRAM)) {
+        std::filesystem::create_directories(home_ + "/rec");
+        dir.write("baresip/silence.wav", silence_wav(60));
+        std::string accounts;
+        for (const std::string& n : numbers) {
+            accounts += "<sip:" + n + "@127.0.0.1>;regint=0;answermode=auto\n";
+        }
+        dir.write("baresip/accounts", accounts);
+        dir.write("baresip/config", "sip_listen 127.0.0.1:" + std::to_string(port_) +
+                                        "\n"
+                                        "net_interface 127.0.0.1\n"
+                                        "audio_player alsa,null\n"
+                                        "audio_alert alsa,null\n"
+                                        "audio_source aufile," +
+                                        home_ +
+                                        "/silence.wav\n"
+                                        "module_path /usr/lib/baresip/modules\n"
+                                        "module g711.so\n"
+                                        "module alsa.so\n"
+                                        "module aufile.so\n"
+                                        "module sndfile.so\n"
+                                        "module_app account.so\n"
+                                        "module_app menu.so\n"
+                                        "snd_path " +
+                                        home_ + "/rec\n");
+        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v"},
+                                                home_ + "/log", home_);
+        ready_ = wait_until(10'000, [this] {
+            return e2e::read_file(home_ + "/log").find("baresip is ready") != std::string::npos;
+        });
+    }
+
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    std::string log() const { return e2e::read_file(home_ + "/log"); }
+    void stop() { process_->stop(); }
+
+    // The telephone-events baresip received, in order.
+    std::string events() const {
+        std::string digits;
+        std::istringstream in(log());
+        std::string line;
+        const std::string mark = "received event: '";
+        while (std::getline(in, line)) {
+            const std::size_t at = line.find(mark);
+            if (at != std::string::npos && line.find("(end=0)") != std::string::npos) {
+                digits.push_back(line[at + mark.size()]);
+            }
+        }
+        return digits;
+    }
+    // The recordings of what each call brought, in the order of the calls.
+    strings recordings() const {
+        strings files;
+        for (const auto& entry : std::filesystem::directory_iterator(home_ + "/rec")) {
+            const std::string name = entry.path().string();
+            if (name.size() > 8 && name.compare(name.size() - 8, 8, "-dec.wav") == 0) {
+                files.push_back(name);
+            }
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+  private:
+    std::string home_;
+    int port_;
+    std::unique_ptr<background> process_;
+    bool ready_ = false;
+};
+
+// The DTMF digits multimon-ng hears in a recording (converted by sox to its raw input).
+std::string decoded_digits(const scratch_dir& dir, const std::string& wav) {
+    const std::string raw = dir / "decode.raw";
+    e2e::program_options sox;
+    sox.args = {wav, "-t", "raw", "-r", "22050", "-e", "signed", "-b", "16", "-c", "1", raw};
+    sox.env = {"PATH=/usr/bin:/bin"};
+    e2e::run_program("/usr/bin/sox", sox);
+    e2e::program_options mm;
+    mm.args = {"-q", "-a", "DTMF", "-t", "raw", raw};
+    mm.env = {"PATH=/usr/bin:/bin"};
+    const e2e::program_result r = e2e::run_program("/usr/bin/multimon-ng", mm);
+    std::string digits;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DTMF: ", 0) == 0 && line.size() > 6) {
+            digits.push_back(line[6]);
+        }
+    }
+    return digits;
+}
+
+// SIPp playing one scenario of tests/e2e/sip on 127.0.0.1, for `calls` calls.
+class sipp_peer {
+  public:
+    sipp_peer(const scratch_dir& dir, const std::string& scenario,
+              const std::map<std::string, std::string>& places, int calls = 1)
+        : port_(free_port(SOCK_DGRAM)), messages_(dir / (scenario + "-messages.log")) {
+        const std::string source =
+            e2e::read_file(std::string(KVD_SOURCE_DIR) + "/tests/e2e/sip/" + scenario + ".xml");
+        dir.write(scenario + ".xml", replaced(source, places));
+        const int media = free_port(SOCK_DGRAM);
+        process_ = std::make_unique<background>(strings{"sipp",
+                                                        "-sf",
+                                                        dir / (scenario + ".xml"),
+                                                        "-i",
+                                                        "127.0.0.1",
+                                                        "-p",
+                                                        std::to_string(port_),
+                                                        "-mi",
+                                                        "127.0.0.1",
+                                                        "-mp",
+                                                        std::to_string(media),
+                                                        "-m",
+                                                        std::to_string(calls),
+                                                        "-timeout",
+                                                        "60s",
+                                                        "-timeout_error",
+                                                        "-nostdin",
+                                                        "-trace_msg",
+                                                        "-message_file",
+                                                        messages_},
+                                                dir / (scenario + ".log"), dir.path());
+        ready_ = wait_until(5000, [this] { return port_taken(port_, SOCK_DGRAM); });
+    }
+
+    bool ready() const { return ready_; }
+    int port() const { return port_; }
+    std::string line() const { return "sip:127.0.0.1:" + std::to_string(port_); }
+    int finish(int timeout_s) { return process_->wait(timeout_s); }
+    std::string messages() const { return e2e::read_file(messages_); }
+
+  private:
+    int port_;
+    std::string messages_;
+    std::unique_ptr<background> process_;
+    bool ready_ = false;
+};
+
+class SipPaging : public testing::TestWithParam<const char*> {};
+
+// Every nickname of the example group is paged through baresip: each call answered, and the
+// digits that reach the phone are the digits keyed, as telephone-events or as tones.
+TEST_P(SipPaging, ExampleGroupThroughBaresip) {
+    const std::string mode = GetParam();
+    NEED_TOOLS("baresip", "sox", "multimon-ng");
+    scratch_dir dir;
+    // The hang-up delay outlasts keying the longest message.
+    const strings numbers = example_data(dir, 3, 8);
+    baresip_phones phones(dir, numbers);
+    ASSERT_TRUE(phones.ready()) << phones.log();
+    program_run run(dir, {"staff.grp"},
+                    program_env(dir, "sip:127.0.0.1:" + std::to_string(phones.port()),
+                                {"KVDSIP=dtmf=" + mode}));
+    const run_result r = run.finish(200);
+    ::usleep(500'000);
+    phones.stop();
+
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(banner, 0), 0u);
+    EXPECT_NE(r.out.find("\rAccess [ 5/ 5]"), std::string::npos);
+    EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
+    const std::vector<trace_line> trace = trace_of(dir);
+    const strings events = e2e::marked_texts(trace, '=');
+    const strings results = e2e::marked_texts(trace, '<');
+    EXPECT_EQ(count_starting(events, "call "), 5);
+    EXPECT_EQ(count_starting(events, "SIP > BYE "), 5);
+    EXPECT_EQ(count_starting(events, "SIP audio PCMU to 127.0.0.1:"), 5);
+    EXPECT_EQ(std::count(results.begin(), results.end(), "OK"), 5 * 4) << "atz, two dials, ath0";
+    EXPECT_EQ(count_starting(events, "keyed *2*2"), 5);
+    const std::string keyed = keyed_digits(trace);
+    if (mode == "events") {
+        EXPECT_EQ(phones.events(), keyed);
+        return;
+    }
+    EXPECT_EQ(phones.events(), "");
+    const strings recordings = phones.recordings();
+    ASSERT_EQ(recordings.size(), 5u);
+    std::string heard;
+    for (const std::string& wav : recordings) {
+        heard += decoded_digits(dir, wav);
+    }
+    EXPECT_EQ(heard, keyed);
+}
+
+INSTANTIATE_TEST_SUITE_P(SipLine, SipPaging, testing::Values("events", "inband"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+struct refusal_case {
+    const char* name;
+    const char* status_line;
+    const char* result;
+};
+
+class SipRefusal : public testing::TestWithParam<refusal_case> {};
+
+// A refused call ends on hook with the modem's result for that status; the message command
+// that follows is refused instead of calling its digits.
+TEST_P(SipRefusal, ModemResultAndNoCallOfTheMessage) {
+    const refusal_case& c = GetParam();
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer peer(dir, "refuse", {{"STATUS_LINE", c.status_line}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line()));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const std::vector<trace_line> trace = trace_of(dir);
+    const strings events = e2e::marked_texts(trace, '=');
+    EXPECT_TRUE(has_line(events, std::string("SIP < SIP/2.0 ") + c.status_line));
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", c.result, "ERROR", "OK"}));
+    EXPECT_EQ(count_starting(events, "SIP > INVITE "), 1);
+    EXPECT_TRUE(has_line(events, "dial refused \"t*2*24010378896979899##\""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SipLine, SipRefusal,
+    testing::Values(refusal_case{"busy", "486 Busy Here", "BUSY"},
+                    refusal_case{"everywhere_busy", "600 Busy Everywhere", "BUSY"},
+                    refusal_case{"not_found", "404 Not Found", "NO CARRIER"},
+                    refusal_case{"address_incomplete", "484 Address Incomplete", "NO CARRIER"},
+                    refusal_case{"nowhere", "604 Does Not Exist Anywhere", "NO CARRIER"},
+                    refusal_case{"server_error", "500 Server Internal Error", "NO CARRIER"}),
+    [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+// Nobody answers within S7 (set below the nickname's wait, which would otherwise abort the
+// ringing dial first): NO ANSWER, and CANCEL reaches the phone.
+TEST(SipLine, NoAnswerWithinS7CancelsTheCall) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 5, 1);
+    sipp_peer peer(dir, "ringing", {});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line(), {"KVDSIM=s7=2"}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO ANSWER", "ERROR", "OK"}));
+    const double dialled = e2e::trace_time(trace, '>', "atdt0344445555;");
+    const double gave_up = e2e::trace_time(trace, '<', "NO ANSWER");
+    EXPECT_NEAR(gave_up - dialled, 2.0, 0.2);
+    EXPECT_NE(peer.messages().find("CANCEL sip:0344445555@"), std::string::npos);
+}
+
+// The far end answers, sends two seconds of audio and falls silent: the call is lost as a
+// carrier is, NO CARRIER before the message, BYE to the peer.
+TEST(SipLine, PeerThatFallsSilentEndsTheCall) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 9, 1);
+    dir.write("two-seconds.ulaw", std::string(16000, '\xFF'));
+    sipp_peer peer(dir, "answer", {{"RTP_STREAM", dir / "two-seconds.ulaw,1,0"}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line()));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "OK", "NO CARRIER", "ERROR", "OK"}));
+    std::vector<double> results;
+    for (const trace_line& t : trace) {
+        if (t.mark == '<') {
+            results.push_back(t.t);
+        }
+    }
+    ASSERT_GE(results.size(), 3u);
+    const double answered = results[1];
+    const double lost = results[2];
+    EXPECT_GT(lost - answered, 6.5) << "two seconds of audio, then five of silence";
+    EXPECT_LT(lost - answered, 8.0);
+    EXPECT_NE(peer.messages().find("BYE sip:"), std::string::npos);
+}
+
+class SipBreak : public testing::TestWithParam<const char*> {};
+
+// Escape or Ctrl-C while the call is up: the break hangs up, and the peer sees the BYE.
+TEST_P(SipBreak, DuringTheCallSendsBye) {
+    const std::string key = GetParam();
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 20, 1);
+    dir.write("tone.ulaw", std::string(8000, '\x7F'));
+    sipp_peer peer(dir, "answer", {{"RTP_STREAM", dir / "tone.ulaw,-1,0"}});
+    ASSERT_TRUE(peer.ready());
+    pty_pair terminal;
+    ASSERT_TRUE(terminal.ok());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line()), terminal.slave_path);
+    ASSERT_TRUE(wait_until(20'000, [&] {
+        return e2e::marked_texts(trace_of(dir), '<').size() >= 2;
+    })) << "the dial answered";
+    ASSERT_EQ(::write(terminal.master, key.data(), key.size()), 1);
+    const run_result r = run.finish(30);
+    EXPECT_EQ(peer.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell call break @ `jiro'.\a\n");
+    EXPECT_EQ(r.status, 2);
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '>'), (strings{"atz", "atdt0344445555;", "ath0;"}));
+    EXPECT_NE(peer.messages().find("BYE sip:"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(SipLine, SipBreak, testing::Values("\x1b", "\x03"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param[0] == '\x1b' ? "escape" : "ctrl_c");
+                         });
+
+// The account's password file: only its owner may read it; the password is nowhere else.
+void write_auth(const scratch_dir& dir, const std::string& text, mode_t mode) {
+    dir.write("sip.auth", text);
+    ::chmod((dir / "sip.auth").c_str(), mode);
+}
+
+std::string everything_but_secrets(const scratch_dir& dir) {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "sip.auth" && name != "registrar.xml") {
+            all += e2e::read_file(entry.path().string());
+        }
+    }
+    return all;
+}
+
+// A registrar that challenges with 401 and checks the digest: the call follows the
+// registration, and the password is in no output, trace or log.
+TEST(SipLine, RegistersWithTheDigestOfThePasswordFile) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer peer(dir, "registrar", {{"USER", "alice"}, {"PASSWORD", password}}, 2);
+    ASSERT_TRUE(peer.ready());
+    write_auth(dir, std::string("alice:") + password + "\n", 0600);
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, "sip:alice@127.0.0.1:" + std::to_string(peer.port()),
+                                {"KVDSIPAUTH=" + dir / "sip.auth"}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0) << "the digest checked, the unregistration taken";
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const strings events = e2e::marked_texts(trace_of(dir), '=');
+    EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 401 Unauthorized"));
+    EXPECT_EQ(count_starting(events, "SIP > REGISTER "), 3) << "challenged, answered, ended";
+    EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 486 Busy Here"));
+    EXPECT_EQ(everything_but_secrets(dir).find(password), std::string::npos);
+}
+
+TEST(SipLine, WrongPasswordEndsTheStart) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer peer(dir, "registrar", {{"USER", "alice"}, {"PASSWORD", password}});
+    ASSERT_TRUE(peer.ready());
+    write_auth(dir, "alice:not-the-password\n", 0600);
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, "sip:alice@127.0.0.1:" + std::to_string(peer.port()),
+                                {"KVDSIPAUTH=" + dir / "sip.auth"}));
+    const run_result r = run.finish(30);
+    peer.finish(10);
+
+    EXPECT_EQ(r.out, banner + "SIP registration of alice at 127.0.0.1 failed: 403 Forbidden.\a\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(everything_but_secrets(dir).find("not-the-password"), std::string::npos);
+}
+
+struct auth_file_case {
+    const char* name;
+    const char* text;
+    mode_t mode;
+    const char* message_end;
+};
+
+class SipAuthFile : public testing::TestWithParam<auth_file_case> {};
+
+// A password file that others may read, or that holds none, is refused before any traffic.
+TEST_P(SipAuthFile, RefusedAtTheStart) {
+    const auth_file_case& c = GetParam();
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    write_auth(dir, c.text, c.mode);
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, "sip:alice@127.0.0.1:9", {"KVDSIPAUTH=" + dir / "sip.auth"}));
+    const run_result r = run.finish(30);
+    EXPECT_EQ(r.out, banner + "SIP password file `" + dir / "sip.auth" + "' " + c.message_end);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find("s3cret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SipLine, SipAuthFile,
+    testing::Values(
+        auth_file_case{"group_readable", "s3cret\n", 0640,
+                       "may be read or changed by others than its owner (chmod 600 it).\a\n"},
+        auth_file_case{"world_readable", "alice:s3cret\n", 0604,
+                       "may be read or changed by others than its owner (chmod 600 it).\a\n"},
+        auth_file_case{"empty", "\n", 0600, "holds no password on its first line.\a\n"},
+        auth_file_case{"user_only", "alice:\n", 0600, "holds no password on its first line.\a\n"}),
+    [](const testing::TestParamInfo<auth_file_case>& info) { return info.param.name; });
+
+struct tls_case {
+    const char* name;
+    bool trust_it;         // KVDSIP names the certificate as the CA file
+    const char* cert_name; // the name the certificate is for
+    const char* why;
+};
+
+class SipTls : public testing::TestWithParam<tls_case> {};
+
+// A TLS server whose certificate nobody trusts, or that names another host, is refused: the
+// call ends NO CARRIER and the trace says why.
+TEST_P(SipTls, UntrustedCertificateRefused) {
+    const tls_case& c = GetParam();
+    NEED_TOOLS("openssl");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    e2e::program_options req;
+    req.args = {"req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-days",
+                "2",
+                "-subj",
+                std::string("/CN=") + c.cert_name,
+                "-addext",
+                std::string("subjectAltName=DNS:") + c.cert_name,
+                "-keyout",
+                dir / "key.pem",
+                "-out",
+                dir / "cert.pem"};
+    req.env = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(e2e::run_program("/usr/bin/openssl", req).status, 0);
+    const int port = free_port(SOCK_STREAM);
+    background server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                       "-cert", dir / "cert.pem", "-key", dir / "key.pem", "-quiet"},
+                      dir / "s_server.log", dir.path());
+    ASSERT_TRUE(wait_until(5000, [&] { return port_taken(port, SOCK_STREAM); }));
+    strings more;
+    if (c.trust_it) {
+        more.push_back("KVDSIP=cafile=" + dir / "cert.pem");
+    }
+    program_run run(
+        dir, {"one.grp"},
+        program_env(dir, "sip:127.0.0.1:" + std::to_string(port) + ";transport=tls", more));
+    const run_result r = run.finish(60);
+    server.stop();
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO CARRIER", "ERROR", "OK"}));
+    EXPECT_TRUE(has_line(e2e::marked_texts(trace, '='),
+                         std::string("SIP TLS certificate of 127.0.0.1 refused: ") + c.why));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SipLine, SipTls,
+    testing::Values(tls_case{"self_signed", false, "127.0.0.1", "self-signed certificate"},
+                    tls_case{"other_host", true, "pbx.example", "IP address mismatch"}),
+    [](const testing::TestParamInfo<tls_case>& info) { return info.param.name; });
+
+} // namespace
