@@ -7,6 +7,7 @@
 
 #include "line/line_trace.h"
 #include "run/console.h"
+#include "sim/dtmf_audio.h"
 
 // libre is built with OpenSSL; its header then also declares the TLS context accessor.
 #define USE_OPENSSL 1
@@ -14,15 +15,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-// spandsp's headers each need the ones before them.
-// clang-format off
-#include <spandsp/telephony.h>
-#include <spandsp/logging.h>
-#include <spandsp/bit_operations.h>
-#include <spandsp/super_tone_rx.h>
-#include <spandsp/dtmf.h>
-#include <spandsp/g711.h>
-// clang-format on
+#include <spandsp.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -57,9 +50,6 @@ constexpr std::size_t uri_capacity = 512;
 // The contact and caller user part when no account is given.
 constexpr const char anonymous_user[] = "kelvadin";
 constexpr const char user_agent[] = "kelvadin";
-// Tone level of the in-band digits, dBm0 per tone, and the twist between them.
-constexpr int dtmf_level_dbm0 = -10;
-constexpr int dtmf_twist_db = 0;
 
 std::uint64_t mono_ms() {
     using namespace std::chrono;
@@ -145,7 +135,7 @@ struct sip_line::agent {
     mbuf* frame = nullptr;
     tmr tick{};
     tmr close_guard{};
-    dtmf_tx_state_t* tones = nullptr;
+    dtmf_audio tones;
 
     sa server{};
     sa local{};
@@ -169,7 +159,8 @@ struct sip_line::agent {
     bool first_frame = true;
     // The digit being keyed: a telephone-event being sent, or a tone in the audio.
     int event_code = -1;
-    int tone_samples_left = 0;
+    std::vector<std::int16_t> tone_samples; // the in-band digit being keyed
+    std::size_t tone_played = 0;
     std::uint64_t digit_end_ms = 0;
 
     // Registration, under libre's lock.
@@ -443,13 +434,11 @@ bool sip_line::agent::start(std::string& error) {
     }
     err = err != 0 ? err : telev_alloc(&events, frame_ms);
     frame = err != 0 ? nullptr : mbuf_alloc(RTP_HEADER_SIZE + samples_per_frame);
-    tones = dtmf_tx_init(nullptr);
-    if (err != 0 || frame == nullptr || tones == nullptr) {
+    if (err != 0 || frame == nullptr) {
         re_snprintf(text, sizeof text, "%m", err);
         error = std::string("Cannot start the SIP line: ") + text + ".\a\n";
         return false;
     }
-    dtmf_tx_set_level(tones, dtmf_level_dbm0, dtmf_twist_db);
     next_tick_ms = mono_ms() + frame_ms;
     tmr_start(&tick, frame_ms, tick_handler, this);
     loop = std::thread(run_loop);
@@ -523,9 +512,6 @@ sip_line::agent::~agent() {
     mem_deref(frame);
     mem_deref(tls_context);
     mem_deref(dns);
-    if (tones != nullptr) {
-        dtmf_tx_free(tones);
-    }
     // The password goes with the agent.
     std::fill(settings.password.begin(), settings.password.end(), '\0');
 }
@@ -561,7 +547,8 @@ void sip_line::agent::hang_up() {
     session = static_cast<sipsess*>(mem_deref(session));
     state = call_progress::none;
     media_ready = false;
-    tone_samples_left = 0;
+    tone_samples.clear();
+    tone_played = 0;
     if (event_code >= 0) {
         telev_send(events, event_code, true);
         event_code = -1;
@@ -596,15 +583,11 @@ void sip_line::agent::take_answer() {
 
 // A tone lasts its samples exactly, however the ticks fall; the rest of a frame is silence.
 void sip_line::agent::fill_audio(std::int16_t* samples) {
-    int made = 0;
-    if (tone_samples_left > 0) {
-        const int want = std::min(tone_samples_left, samples_per_frame);
-        made = std::max(0, dtmf_tx(tones, samples, want));
-        tone_samples_left = made < want ? 0 : tone_samples_left - made;
-    }
-    for (int i = made; i < samples_per_frame; ++i) {
-        samples[i] = 0;
-    }
+    const std::size_t left = tone_samples.size() - tone_played;
+    const std::size_t made = std::min(left, static_cast<std::size_t>(samples_per_frame));
+    std::copy_n(tone_samples.begin() + static_cast<std::ptrdiff_t>(tone_played), made, samples);
+    tone_played += made;
+    std::fill(samples + made, samples + samples_per_frame, std::int16_t{0});
 }
 
 void sip_line::agent::send_frame(std::uint64_t now) {
@@ -741,14 +724,9 @@ void sip_line::digit(char d, dial_method method, line_time_ns t, line_time_ns du
         }
         return;
     }
-    // A fresh generator for each digit, so that nothing of the last one is left to sound.
-    const char digits[2] = {d, '\0'};
-    const int tone_ms = static_cast<int>(duration / sim_ms);
-    dtmf_tx_init(a.tones);
-    dtmf_tx_set_level(a.tones, dtmf_level_dbm0, dtmf_twist_db);
-    dtmf_tx_set_timing(a.tones, tone_ms, 0);
-    dtmf_tx_put(a.tones, digits, 1);
-    a.tone_samples_left = tone_ms * samples_per_frame / static_cast<int>(frame_ms);
+    a.tone_samples.clear();
+    a.tone_played = 0;
+    a.tones.tone(d, duration, a.tone_samples);
 }
 
 void sip_line::dial_string_done(line_time_ns t) {
