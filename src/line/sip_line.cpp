@@ -281,11 +281,6 @@ void established_handler(const struct sip_msg* msg, void* arg) {
     }
 }
 
-void progress_handler(const struct sip_msg* msg, void* arg) {
-    (void)msg;
-    (void)arg;
-}
-
 void closed_handler(int err, const struct sip_msg* msg, void* arg) {
     auto* a = static_cast<sip_line::agent*>(arg);
     a->session = static_cast<sipsess*>(mem_deref(a->session));
@@ -758,8 +753,8 @@ void sip_line::place_call(line_time_ns t, const char* number) {
     if (err == 0) {
         err = sipsess_connect(&a.session, a.sess_sock, to.c_str(), nullptr, a.from_uri.c_str(),
                               cuser.c_str(), routes, 1, "application/sdp", offer, auth_handler, &a,
-                              false, nullptr, answer_handler, progress_handler, established_handler,
-                              nullptr, nullptr, closed_handler, &a, nullptr);
+                              false, nullptr, answer_handler, nullptr, established_handler, nullptr,
+                              nullptr, closed_handler, &a, nullptr);
     }
     mem_deref(offer);
     if (err != 0) {
