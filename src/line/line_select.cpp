@@ -277,7 +277,8 @@ machine* line_machine() {
 }
 
 bool line_is_outside() {
-    return session && session->outside != nullptr;
+    // The SIP line is real too: only the modem's answers tell what became of a call.
+    return session && (session->outside != nullptr || session->sip != nullptr);
 }
 
 line_totals last_line_totals() {

@@ -70,7 +70,8 @@ void line_stop();
 
 // The running line's machine; nullptr when none.
 machine* line_machine();
-// Whether the running line is an outside line (no simulation behind the cable).
+// Whether the running line is an outside line or the SIP line (no simulation behind the
+// modem).
 bool line_is_outside();
 
 // What the machine of the last line stopped did from power-on: its time, and its display

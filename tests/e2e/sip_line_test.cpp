@@ -256,6 +256,16 @@ std::string keyed_digits(const std::vector<trace_line>& trace) {
     return digits;
 }
 
+// The account of the run on standard error: what became of jiro, the one nickname.
+std::string account_of_jiro(const scratch_dir& dir) {
+    const std::string err = e2e::read_file(dir / "stderr");
+    const std::string lead = "jiro 0344445555 ";
+    const std::size_t at = err.find(lead);
+    return at == std::string::npos
+               ? err
+               : err.substr(at + lead.size(), err.find('\n', at) - at - lead.size());
+}
+
 int count_starting(const strings& texts, const std::string& start) {
     return static_cast<int>(std::count_if(
         texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(start, 0) == 0; }));
@@ -433,6 +443,8 @@ TEST_P(SipPaging, ExampleGroupThroughBaresip) {
     EXPECT_EQ(r.out.rfind(banner, 0), 0u);
     EXPECT_NE(r.out.find("\rAccess [ 5/ 5]"), std::string::npos);
     EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
+    const std::string account = e2e::read_file(dir / "stderr");
+    EXPECT_NE(account.find("5 nicknames: 5 keyed, not confirmed"), std::string::npos) << account;
     const std::vector<trace_line> trace = trace_of(dir);
     const strings events = e2e::marked_texts(trace, '=');
     const strings results = e2e::marked_texts(trace, '<');
@@ -483,6 +495,9 @@ TEST_P(SipRefusal, ModemResultAndNoCallOfTheMessage) {
     EXPECT_EQ(peer.finish(10), 0);
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 2) << "a page lost";
+    EXPECT_EQ(account_of_jiro(dir),
+              std::string("probably not paged: the modem answered ") + c.result + " to the dial");
     const std::vector<trace_line> trace = trace_of(dir);
     const strings events = e2e::marked_texts(trace, '=');
     EXPECT_TRUE(has_line(events, std::string("SIP < SIP/2.0 ") + c.status_line));
@@ -514,6 +529,8 @@ TEST(SipLine, NoAnswerWithinS7CancelsTheCall) {
     EXPECT_EQ(peer.finish(10), 0);
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered NO ANSWER to the dial");
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO ANSWER", "ERROR", "OK"}));
     const double dialled = e2e::trace_time(trace, '>', "atdt0344445555;");
@@ -536,6 +553,8 @@ TEST(SipLine, PeerThatFallsSilentEndsTheCall) {
     EXPECT_EQ(peer.finish(10), 0);
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered ERROR to the message");
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "OK", "NO CARRIER", "ERROR", "OK"}));
     std::vector<double> results;
@@ -618,6 +637,8 @@ TEST(SipLine, RegistersWithTheDigestOfThePasswordFile) {
     EXPECT_EQ(peer.finish(10), 0) << "the digest checked, the unregistration taken";
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered BUSY to the dial");
     const strings events = e2e::marked_texts(trace_of(dir), '=');
     EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 401 Unauthorized"));
     EXPECT_EQ(count_starting(events, "SIP > REGISTER "), 3) << "challenged, answered, ended";
@@ -727,6 +748,9 @@ TEST_P(SipTls, UntrustedCertificateRefused) {
     server.stop();
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(account_of_jiro(dir),
+              "probably not paged: the modem answered NO CARRIER to the dial");
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO CARRIER", "ERROR", "OK"}));
     EXPECT_TRUE(has_line(e2e::marked_texts(trace, '='),
