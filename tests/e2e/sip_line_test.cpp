@@ -428,14 +428,14 @@ TEST_P(SipPaging, ExampleGroupThroughBaresip) {
     const std::string mode = GetParam();
     NEED_TOOLS("baresip", "sox", "multimon-ng");
     scratch_dir dir;
-    // Touch tones of 60 ms (and 60 ms gaps), so that the hang-up delay of 4 s outlasts keying
+    // Touch tones of 70 ms (and 70 ms gaps), so that the hang-up delay of 5 s outlasts keying
     // the longest message.
-    const strings numbers = example_data(dir, 2, 4);
+    const strings numbers = example_data(dir, 1, 5);
     baresip_phones phones(dir, numbers);
     ASSERT_TRUE(phones.ready()) << phones.log();
     program_run run(dir, {"staff.grp"},
                     program_env(dir, "sip:127.0.0.1:" + std::to_string(phones.port()),
-                                {"KVDSIP=dtmf=" + mode, "KVDSIM=s11=60"}));
+                                {"KVDSIP=dtmf=" + mode, "KVDSIM=s11=70"}));
     const run_result r = run.finish(200);
     ::usleep(500'000);
     phones.stop();
