@@ -376,35 +376,40 @@ std::string decoded_digits(const scratch_dir& dir, const std::string& wav) {
 // SIPp playing one scenario of tests/e2e/sip on 127.0.0.1, for `calls` calls.
 class sipp_peer {
   public:
+    // `tcp`: SIP over TCP instead of UDP.
     sipp_peer(const scratch_dir& dir, const std::string& scenario,
-              const std::map<std::string, std::string>& places, int calls = 1)
-        : port_(free_port(SOCK_DGRAM)), messages_(dir / (scenario + "-messages.log")) {
+              const std::map<std::string, std::string>& places, int calls = 1, bool tcp = false)
+        : port_(free_port(tcp ? SOCK_STREAM : SOCK_DGRAM)),
+          messages_(dir / (scenario + "-messages.log")) {
         const std::string source =
             e2e::read_file(std::string(KVD_SOURCE_DIR) + "/tests/e2e/sip/" + scenario + ".xml");
         dir.write(scenario + ".xml", replaced(source, places));
         const int media = free_port(SOCK_DGRAM);
-        process_ = std::make_unique<background>(strings{"sipp",
-                                                        "-sf",
-                                                        dir / (scenario + ".xml"),
-                                                        "-i",
-                                                        "127.0.0.1",
-                                                        "-p",
-                                                        std::to_string(port_),
-                                                        "-mi",
-                                                        "127.0.0.1",
-                                                        "-mp",
-                                                        std::to_string(media),
-                                                        "-m",
-                                                        std::to_string(calls),
-                                                        "-timeout",
-                                                        "60s",
-                                                        "-timeout_error",
-                                                        "-nostdin",
-                                                        "-trace_msg",
-                                                        "-message_file",
-                                                        messages_},
-                                                dir / (scenario + ".log"), dir.path());
-        ready_ = wait_until(5000, [this] { return port_taken(port_, SOCK_DGRAM); });
+        const strings args = {"sipp",
+                              "-sf",
+                              dir / (scenario + ".xml"),
+                              "-i",
+                              "127.0.0.1",
+                              "-p",
+                              std::to_string(port_),
+                              "-mi",
+                              "127.0.0.1",
+                              "-mp",
+                              std::to_string(media),
+                              "-m",
+                              std::to_string(calls),
+                              "-timeout",
+                              "60s",
+                              "-timeout_error",
+                              "-nostdin",
+                              "-trace_msg",
+                              "-message_file",
+                              messages_,
+                              "-t",
+                              tcp ? "t1" : "u1"};
+        process_ = std::make_unique<background>(args, dir / (scenario + ".log"), dir.path());
+        const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
+        ready_ = wait_until(5000, [this, type] { return port_taken(port_, type); });
     }
 
     bool ready() const { return ready_; }
@@ -516,6 +521,27 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal_case{"nowhere", "604 Does Not Exist Anywhere", "NO CARRIER"},
                     refusal_case{"server_error", "500 Server Internal Error", "NO CARRIER"}),
     [](const testing::TestParamInfo<refusal_case>& info) { return info.param.name; });
+
+// Over TCP through an outbound proxy: the request names the account's server, the proxy
+// gets it.
+TEST(SipLine, OverTcpThroughAnOutboundProxy) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer proxy(dir, "refuse", {{"STATUS_LINE", "486 Busy Here"}}, 1, true);
+    ASSERT_TRUE(proxy.ready());
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, "sip:pbx.example;transport=tcp",
+                                {"KVDSIP=proxy=127.0.0.1:" + std::to_string(proxy.port())}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(proxy.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    const strings events = e2e::marked_texts(trace_of(dir), '=');
+    EXPECT_TRUE(has_line(events, "SIP > INVITE sip:0344445555@pbx.example SIP/2.0"));
+    EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 486 Busy Here"));
+    EXPECT_NE(proxy.messages().find("Via: SIP/2.0/TCP "), std::string::npos);
+}
 
 // Nobody answers within S7 (set below the nickname's wait, which would otherwise abort the
 // ringing dial first): NO ANSWER, and CANCEL reaches the phone.
