@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 #include "platform/user_charset.h"
+#include "run/sj.h"
 
 #include <cerrno>
 #include <clocale>
@@ -21,17 +22,6 @@ namespace {
 constexpr const char source_charset[] = "CP932";
 constexpr char unshowable = '?';
 
-// Shift-JIS lead bytes: a character of two bytes begins with one of these.
-constexpr unsigned char lead_low_first = 0x81;
-constexpr unsigned char lead_low_last = 0x9F;
-constexpr unsigned char lead_high_first = 0xE0;
-constexpr unsigned char lead_high_last = 0xFC;
-
-bool is_lead(unsigned char c) {
-    return (c >= lead_low_first && c <= lead_low_last) ||
-           (c >= lead_high_first && c <= lead_high_last);
-}
-
 sjis_converter console_converter;
 bool listing = false;
 // The console's last byte was not a line end, and nothing on the terminal has ended the line.
@@ -39,38 +29,23 @@ bool line_open = false;
 
 } // namespace
 
-sjis_converter::~sjis_converter() {
-    if (cd_ != invalid) {
-        ::iconv_close(cd_);
-    }
-}
-
 bool sjis_converter::open(const char* charset) {
-    if (cd_ != invalid) {
-        ::iconv_close(cd_);
-    }
     holding_ = false;
-    cd_ = ::iconv_open(charset, source_charset);
-    return cd_ != invalid;
+    conversion_.emplace(charset, source_charset);
+    if (!conversion_->is_open()) {
+        conversion_.reset();
+    }
+    return is_open();
 }
 
 void sjis_converter::convert_char(const char* bytes, std::size_t count, std::string& out) {
-    // Big enough for one character in any character set (UTF-8 needs 4, escapes more).
-    char buffer[16];
-    char* in = const_cast<char*>(bytes);
-    std::size_t in_left = count;
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    if (::iconv(cd_, &in, &in_left, &to, &to_left) == static_cast<std::size_t>(-1)) {
-        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (!conversion_->append_whole(std::string_view(bytes, count), out)) {
         out.push_back(unshowable);
-        return;
     }
-    out.append(buffer, sizeof buffer - to_left);
 }
 
 void sjis_converter::convert(const char* bytes, std::size_t count, std::string& out) {
-    if (cd_ == invalid) {
+    if (!is_open()) {
         out.append(bytes, count);
         return;
     }
@@ -83,7 +58,7 @@ void sjis_converter::convert(const char* bytes, std::size_t count, std::string& 
     }
     while (i < count) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (!is_lead(c)) {
+        if (!sj_is_lead(c)) {
             convert_char(bytes + i, 1, out);
             ++i;
         } else if (i + 1 < count) {

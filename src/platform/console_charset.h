@@ -3,9 +3,11 @@
 // display; through a pipe or into a file the bytes stay exactly as written.
 #pragma once
 
+#include "platform/text_conversion.h"
+
 #include <cstddef>
 #include <cstdio>
-#include <iconv.h>
+#include <optional>
 #include <string>
 
 // Converts Shift-JIS text (code page 932) to another character set, one piece at a time: a
@@ -13,22 +15,16 @@
 // writes is converted whole. What the target cannot show becomes "?".
 class sjis_converter {
   public:
-    sjis_converter() = default;
-    ~sjis_converter();
-    sjis_converter(const sjis_converter&) = delete;
-    sjis_converter& operator=(const sjis_converter&) = delete;
-
     // False when the host's iconv cannot convert to `charset`.
     bool open(const char* charset);
-    bool is_open() const { return cd_ != invalid; }
+    bool is_open() const { return conversion_.has_value(); }
     // Appends the converted form of `count` bytes to `out`.
     void convert(const char* bytes, std::size_t count, std::string& out);
 
   private:
-    static inline const iconv_t invalid = reinterpret_cast<iconv_t>(-1);
     void convert_char(const char* bytes, std::size_t count, std::string& out);
 
-    iconv_t cd_ = invalid;
+    std::optional<text_conversion> conversion_;
     char held_ = 0;
     bool holding_ = false;
 };

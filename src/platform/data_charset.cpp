@@ -4,20 +4,19 @@
 // their DOS bytes); the reader gets that text through a stdio stream of its own.
 #include "platform/data_charset.h"
 
+#include "platform/text_conversion.h"
 #include "platform/user_charset.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
 
 namespace {
 
-const iconv_t no_conversion = reinterpret_cast<iconv_t>(-1);
 constexpr const char dos_codeset[] = "CP932";
 constexpr const char code_points[] = "UTF-32LE";
 constexpr std::uint32_t byte_order_mark = 0xFEFF;
@@ -45,44 +44,35 @@ std::string hex(std::uint32_t value, int digits) {
     return buffer;
 }
 
-// The character `cp` as the user reads it, with its code point.
-std::string describe(std::uint32_t cp) {
+// The code point `cp` as UTF-32LE bytes.
+std::string utf32_of(std::uint32_t cp) {
     std::string utf32(code_point_bytes, '\0');
     for (std::size_t i = 0; i < code_point_bytes; ++i) {
         utf32[i] = static_cast<char>((cp >> (bits_per_byte * i)) & 0xFFu);
     }
+    return utf32;
+}
+
+// The character `cp` as the user reads it, with its code point.
+std::string describe(std::uint32_t cp) {
     std::string shown;
-    iconv_t cd = ::iconv_open((user_codeset() + "//TRANSLIT").c_str(), code_points);
-    if (cd != no_conversion) {
-        char out[16];
-        char* in = utf32.data();
-        std::size_t in_left = utf32.size();
-        char* to = out;
-        std::size_t to_left = sizeof out;
-        if (::iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1)) {
-            shown.assign(out, sizeof out - to_left);
-        }
-        ::iconv_close(cd);
-    }
+    text_conversion((user_codeset() + "//TRANSLIT").c_str(), code_points)
+        .append_whole(utf32_of(cp), shown);
     return "\"" + shown + "\" (U+" + hex(cp, 4) + ")";
 }
 
 // Decodes `in` from `codeset` into code points; stops at bytes that are not text of that set.
 bool decode(const std::string& in, const char* codeset, std::u32string& out, conversion& c) {
-    iconv_t cd = ::iconv_open(code_points, codeset);
-    if (cd == no_conversion) {
+    text_conversion to_points(code_points, codeset);
+    if (!to_points.is_open()) {
         c.whole = false;
         c.failure = std::string("KVDCHARSET names no character set iconv knows: ") + codeset;
         return false;
     }
-    std::string bytes(in.size() * code_point_bytes + code_point_bytes, '\0');
-    char* from = const_cast<char*>(in.data());
-    std::size_t from_left = in.size();
-    char* to = bytes.data();
-    std::size_t to_left = bytes.size();
-    const bool done = ::iconv(cd, &from, &from_left, &to, &to_left) != static_cast<std::size_t>(-1);
-    ::iconv_close(cd);
-    const std::size_t decoded = (bytes.size() - to_left) / code_point_bytes;
+    std::string bytes;
+    const std::size_t taken = to_points.append(in, bytes);
+    const bool done = taken == in.size();
+    const std::size_t decoded = bytes.size() / code_point_bytes;
     for (std::size_t i = 0; i < decoded; ++i) {
         std::uint32_t cp = 0;
         for (std::size_t b = 0; b < code_point_bytes; ++b) {
@@ -94,40 +84,27 @@ bool decode(const std::string& in, const char* codeset, std::u32string& out, con
     }
     if (!done) {
         c.whole = false;
-        c.failure = "byte 0x" + hex(static_cast<unsigned char>(*from), 2) + " is not " + codeset;
+        c.failure =
+            "byte 0x" + hex(static_cast<unsigned char>(in[taken]), 2) + " is not " + codeset;
     }
     return done;
 }
 
 // Encodes one code point in code page 932; false when it has no form there.
-bool encode(iconv_t cd, std::uint32_t cp, std::string& out) {
+bool encode(text_conversion& to_dos, std::uint32_t cp, std::string& out) {
     if (cp <= last_ascii) {
         out.push_back(static_cast<char>(cp));
         return true;
     }
-    char utf32[code_point_bytes];
-    for (std::size_t i = 0; i < code_point_bytes; ++i) {
-        utf32[i] = static_cast<char>((cp >> (bits_per_byte * i)) & 0xFFu);
-    }
-    char buffer[8];
-    char* in = utf32;
-    std::size_t in_left = sizeof utf32;
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    const bool done = ::iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1);
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (done) {
-        out.append(buffer, sizeof buffer - to_left);
-    }
-    return done;
+    return to_dos.append_whole(utf32_of(cp), out);
 }
 
 conversion to_dos_text(const std::string& in, const char* codeset) {
     conversion c;
     std::u32string text;
     decode(in, codeset, text, c);
-    iconv_t cd = ::iconv_open(dos_codeset, code_points);
-    if (cd == no_conversion) {
+    text_conversion to_dos(dos_codeset, code_points);
+    if (!to_dos.is_open()) {
         c.whole = false;
         c.failure = "no conversion to code page 932";
         return c;
@@ -137,7 +114,7 @@ conversion to_dos_text(const std::string& in, const char* codeset) {
         i = 1;
     }
     for (; i < text.size(); ++i) {
-        if (!encode(cd, text[i], c.text)) {
+        if (!encode(to_dos, text[i], c.text)) {
             c.whole = false;
             c.failure = describe(text[i]) + " has no Shift-JIS form";
             break;
@@ -146,7 +123,6 @@ conversion to_dos_text(const std::string& in, const char* codeset) {
             ++c.line;
         }
     }
-    ::iconv_close(cd);
     return c;
 }
 
@@ -229,26 +205,6 @@ bool has_high_byte(std::string_view s) {
     return false;
 }
 
-// `text` converted from `from` to `to` whole; false when some character does not convert.
-bool convert_whole(std::string_view text, const char* to, const char* from, std::string& out) {
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == no_conversion) {
-        return false;
-    }
-    std::string in(text);
-    std::string buffer(text.size() * code_point_bytes + code_point_bytes, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* to_p = buffer.data();
-    std::size_t to_left = buffer.size();
-    const bool done = ::iconv(cd, &in_p, &in_left, &to_p, &to_left) != static_cast<std::size_t>(-1);
-    ::iconv_close(cd);
-    if (done) {
-        out.assign(buffer.data(), buffer.size() - to_left);
-    }
-    return done;
-}
-
 } // namespace
 
 std::FILE* data_file_open(const char* path) {
@@ -285,7 +241,7 @@ bool data_name_on_host(const char* name, std::string& host_name) {
     if (codeset_is_shift_jis(codeset)) {
         return false;
     }
-    return convert_whole(name, codeset.c_str(), dos_codeset, host_name);
+    return text_conversion(codeset.c_str(), dos_codeset).append_whole(name, host_name);
 }
 
 bool command_text_to_sjis(const char* text, std::string& out, std::string& bad) {

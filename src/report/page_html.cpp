@@ -4,10 +4,11 @@
 // resource, so it reads the same offline and on paper.
 #include "report/page.h"
 
+#include "platform/text_conversion.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iconv.h>
 #include <string_view>
 
 namespace {
@@ -18,26 +19,10 @@ namespace {
 // becomes U+FFFD.
 std::string utf8_of(std::string_view text) {
     std::string out;
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return out;
+    text_conversion to_utf8("UTF-8", "CP932");
+    if (to_utf8.is_open()) {
+        to_utf8.append_replacing(text, "\xEF\xBF\xBD", out);
     }
-    std::string in{text};
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char buffer[64];
-    while (in_left > 0) {
-        char* out_p = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-        out.append(buffer, static_cast<std::size_t>(out_p - buffer));
-        if (done == static_cast<std::size_t>(-1) && out_p == buffer) {
-            out += "\xEF\xBF\xBD";
-            ++in_p;
-            --in_left;
-        }
-    }
-    iconv_close(cd);
     return out;
 }
 

@@ -3,11 +3,11 @@
 #include "report/report_stream.h"
 
 #include "platform/console_charset.h"
+#include "platform/text_conversion.h"
 #include "platform/user_charset.h"
 #include "report/summary.h"
 
 #include <cstdio>
-#include <iconv.h>
 
 namespace {
 
@@ -21,22 +21,10 @@ std::string report_text_in(const std::string& line, const std::string& codeset) 
     }
     // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
     // it so, where CP932 would read a backslash.
-    const iconv_t cd = iconv_open((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::string out;
+    if (!text_conversion((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS").append_whole(line, out)) {
         return line;
     }
-    std::string in = line;
-    std::string out(line.size() * 4 + 4, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* out_p = out.data();
-    std::size_t out_left = out.size();
-    const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    if (done == static_cast<std::size_t>(-1)) {
-        return line;
-    }
-    out.resize(out.size() - out_left);
     return out;
 }
 

@@ -2,6 +2,8 @@
 // and the totals by outcome.
 #include "report/summary.h"
 
+#include "run/sj.h"
+
 #include <algorithm>
 #include <array>
 
@@ -10,10 +12,6 @@ namespace {
 constexpr std::size_t columns = 6;
 using row = std::array<std::string, columns>;
 constexpr std::string_view gap = "  ";
-
-bool is_lead_byte(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
 
 std::string why_and_fix(const nickname_account& n) {
     if (n.fix.empty()) {
@@ -42,8 +40,8 @@ std::string padded(const std::string& cell, std::size_t width, bool right) {
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool pair = is_lead_byte(static_cast<unsigned char>(text[i])) &&
-                          i + 1 < text.size() && text[i + 1] != '\0';
+        const bool pair = sj_is_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
+                          text[i + 1] != '\0';
         width += pair ? 2 : 1;
         i += pair ? 1 : 0;
     }

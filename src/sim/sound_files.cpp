@@ -2,7 +2,8 @@
 // which are data: nothing in one can reach outside the directory or start an option.
 #include "sim/sound_files.h"
 
-#include <iconv.h>
+#include "platform/text_conversion.h"
+
 #include <sndfile.h>
 
 #include <cstdio>
@@ -22,28 +23,11 @@ bool kept_ascii(char c) {
 
 // The nickname in UTF-8, a byte that starts no character of code page 932 as "_".
 std::string utf8_of(std::string_view nickname) {
+    // Not a character (or a lead byte at the end): one byte is passed over. Without the
+    // conversion every byte is.
     std::string out;
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return std::string(nickname.size(), replacement);
-    }
-    std::string in{nickname};
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char buffer[16];
-    while (in_left > 0) {
-        char* out_p = buffer;
-        std::size_t out_left = sizeof buffer;
-        const std::size_t done = iconv(cd, &in_p, &in_left, &out_p, &out_left);
-        out.append(buffer, static_cast<std::size_t>(out_p - buffer));
-        if (done == static_cast<std::size_t>(-1) && out_p == buffer) {
-            // Not a character (or a lead byte at the end): one byte is passed over.
-            out.push_back(replacement);
-            ++in_p;
-            --in_left;
-        }
-    }
-    iconv_close(cd);
+    text_conversion("UTF-8", "CP932")
+        .append_replacing(nickname, std::string_view(&replacement, 1), out);
     return out;
 }
 
