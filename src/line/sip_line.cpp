@@ -395,7 +395,7 @@ bool sip_line::agent::start(std::string& error) {
     const bool ipv6 = settings.host.find(':') != std::string::npos;
     domain = ipv6 ? "[" + settings.host + "]" : settings.host;
     if (settings.port != 0) {
-        domain += ":" + std::to_string(settings.port);
+        domain.append(1, ':').append(std::to_string(settings.port));
     }
     from_uri = "sip:" + (settings.user.empty() ? std::string(anonymous_user) : settings.user) +
                "@" + domain;
