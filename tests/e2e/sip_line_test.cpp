@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +108,8 @@ class background {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setsid();
+            // It goes with the test, however the test ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || ::chdir(cwd.c_str()) != 0) {
@@ -279,7 +282,10 @@ bool has_line(const strings& texts, const std::string& text) {
 // its sndfile module (ALSA's null device as the player it needs), silence is its source.
 class baresip_phones {
   public:
-    baresip_phones(const scratch_dir& dir, const strings& numbers)
+    // `certificate`: a PEM file with the certificate and its key; baresip then also takes
+    // SIP over TLS, on the port after its UDP one.
+    baresip_phones(const scratch_dir& dir, const strings& numbers,
+                   const std::string& certificate = "")
         : home_(dir / "baresip"), port_(free_port(SOCK_DGRAM)) {
         std::filesystem::create_directories(home_ + "/rec");
         dir.write("baresip/silence.wav", silence_wav(60));
@@ -288,24 +294,27 @@ class baresip_phones {
             accounts += "<sip:" + n + "@127.0.0.1>;regint=0;answermode=auto\n";
         }
         dir.write("baresip/accounts", accounts);
-        dir.write("baresip/config", "sip_listen 127.0.0.1:" + std::to_string(port_) +
-                                        "\n"
-                                        "net_interface 127.0.0.1\n"
-                                        "audio_player alsa,null\n"
-                                        "audio_alert alsa,null\n"
-                                        "audio_source aufile," +
-                                        home_ +
-                                        "/silence.wav\n"
-                                        "module_path /usr/lib/baresip/modules\n"
-                                        "module g711.so\n"
-                                        "module alsa.so\n"
-                                        "module aufile.so\n"
-                                        "module sndfile.so\n"
-                                        "module_app account.so\n"
-                                        "module_app menu.so\n"
-                                        "snd_path " +
-                                        home_ + "/rec\n");
-        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v"},
+        dir.write(
+            "baresip/config",
+            "sip_listen 127.0.0.1:" + std::to_string(port_) +
+                "\n"
+                "net_interface 127.0.0.1\n"
+                "audio_player alsa,null\n"
+                "audio_alert alsa,null\n"
+                "audio_source aufile," +
+                home_ +
+                "/silence.wav\n"
+                "module_path /usr/lib/baresip/modules\n"
+                "module g711.so\n"
+                "module alsa.so\n"
+                "module aufile.so\n"
+                "module sndfile.so\n"
+                "module_app account.so\n"
+                "module_app menu.so\n"
+                "snd_path " +
+                home_ + "/rec\n" +
+                (certificate.empty() ? std::string() : "sip_certificate " + certificate + "\n"));
+        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v", "-t", "180"},
                                                 home_ + "/log", home_);
         ready_ = wait_until(10'000, [this] {
             return e2e::read_file(home_ + "/log").find("baresip is ready") != std::string::npos;
@@ -782,6 +791,46 @@ TEST_P(SipTls, UntrustedCertificateRefused) {
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO CARRIER", "ERROR", "OK"}));
     EXPECT_TRUE(has_line(e2e::marked_texts(trace, '='),
                          std::string("SIP TLS certificate of 127.0.0.1 refused: ") + c.why));
+}
+
+// A certificate that the CA file vouches for and that names the host carries the call.
+TEST(SipLine, TrustedTlsCertificateCarriesTheCall) {
+    NEED_TOOLS("baresip", "openssl");
+    scratch_dir dir;
+    const strings numbers = example_data(dir, 2, 6);
+    e2e::program_options req;
+    req.args = {"req",
+                "-x509",
+                "-newkey",
+                "rsa:2048",
+                "-nodes",
+                "-days",
+                "2",
+                "-subj",
+                "/CN=127.0.0.1",
+                "-addext",
+                "subjectAltName=IP:127.0.0.1",
+                "-keyout",
+                dir / "key.pem",
+                "-out",
+                dir / "cert.pem"};
+    req.env = {"PATH=/usr/bin:/bin"};
+    ASSERT_EQ(e2e::run_program("/usr/bin/openssl", req).status, 0);
+    dir.write("both.pem", e2e::read_file(dir / "cert.pem") + e2e::read_file(dir / "key.pem"));
+    baresip_phones phones(dir, numbers, dir / "both.pem");
+    ASSERT_TRUE(phones.ready()) << phones.log();
+    const std::string line =
+        "sip:127.0.0.1:" + std::to_string(phones.port() + 1) + ";transport=tls";
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, line, {"KVDSIP=cafile=" + dir / "cert.pem"}));
+    const run_result r = run.finish(60);
+    phones.stop();
+
+    EXPECT_EQ(r.status, 0) << e2e::read_file(dir / "stderr");
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "OK", "OK", "OK"}));
+    EXPECT_EQ(keyed_digits(trace), "*2*24010378896979899##");
+    EXPECT_EQ(phones.events(), "*2*24010378896979899##");
 }
 
 INSTANTIATE_TEST_SUITE_P(
