@@ -2,14 +2,14 @@
 // byte-wise text handling stays under the C locale), and Shift-JIS text converted into it.
 #include "platform/user_charset.h"
 
+#include "platform/console_charset.h"
 #include "platform/text_conversion.h"
 #include "run/sj.h"
 
-#include <algorithm>
-#include <array>
 #include <clocale>
 #include <langinfo.h>
 #include <locale.h>
+#include <strings.h>
 
 namespace {
 
@@ -18,14 +18,6 @@ namespace {
 constexpr const char from_display[] = "SHIFT_JIS";
 constexpr const char from_cp932[] = "CP932";
 constexpr char unshowable = '?';
-
-std::string upper(std::string_view s) {
-    std::string u;
-    for (const char c : s) {
-        u.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c));
-    }
-    return u;
-}
 
 // The Shift-JIS character at the start of `rest`: one byte, or a lead byte and the next.
 std::string_view first_character(std::string_view rest) {
@@ -68,13 +60,12 @@ std::string locale_codeset() {
 }
 
 bool codeset_is_plain_ascii(const std::string& codeset) {
-    return codeset.empty() || codeset == "ANSI_X3.4-1968" || upper(codeset) == "ASCII";
+    return codeset.empty() || codeset == "ANSI_X3.4-1968" ||
+           ::strcasecmp(codeset.c_str(), "ASCII") == 0;
 }
 
 bool codeset_is_shift_jis(std::string_view codeset) {
-    constexpr std::array<std::string_view, 7> names{
-        "SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "MS_KANJI", "WINDOWS-31J", "CSSHIFTJIS"};
-    return std::find(names.begin(), names.end(), upper(codeset)) != names.end();
+    return charset_is_shift_jis(std::string(codeset).c_str());
 }
 
 std::string user_codeset() {
