@@ -15,13 +15,15 @@ namespace {
 
 // ---- Text.
 
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD"; // U+FFFD
+
 // UTF-8 of code page 932 text (data files, the account's words); a byte that is no character
 // becomes U+FFFD.
 std::string utf8_of(std::string_view text) {
     std::string out;
     text_conversion to_utf8("UTF-8", "CP932");
     if (to_utf8.is_open()) {
-        to_utf8.append_replacing(text, "\xEF\xBF\xBD", out);
+        to_utf8.append_replacing(text, replacement_character, out);
     }
     return out;
 }
@@ -59,30 +61,22 @@ std::string html(std::string_view sjis) {
 }
 
 // One display cell (a JIS X 0201 byte) as UTF-8: half-width katakana from U+FF61, 0x5C the
-// yen sign and 0x7E the overline as the pager's character set has them, ASCII as itself.
+// yen sign and 0x7E the overline as the pager's character set has them (and glibc's
+// SHIFT_JIS reads its single bytes), ASCII as itself; a control byte or one the set lacks as
+// U+FFFD.
 std::string cell_text(char cell) {
     const auto b = static_cast<unsigned char>(cell);
     constexpr unsigned char first_kana = 0xA1;
     constexpr unsigned char last_kana = 0xDF;
-    constexpr unsigned halfwidth_ideographic_stop = 0xFF61;
-    if (b >= first_kana && b <= last_kana) {
-        const unsigned cp = halfwidth_ideographic_stop + (b - first_kana);
-        std::string out;
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        return out;
+    constexpr unsigned char first_printable = 0x20;
+    constexpr unsigned char del = 0x7F;
+    const bool kana = b >= first_kana && b <= last_kana;
+    std::string out;
+    if ((!kana && (b < first_printable || b >= del)) ||
+        !text_conversion("UTF-8", "SHIFT_JIS").append_whole(std::string_view(&cell, 1), out)) {
+        return std::string(replacement_character);
     }
-    if (b == 0x5C) {
-        return "\xC2\xA5";
-    }
-    if (b == 0x7E) {
-        return "\xE2\x80\xBE";
-    }
-    if (b < 0x20 || b >= 0x7F) {
-        return "\xEF\xBF\xBD";
-    }
-    return escaped(std::string(1, cell));
+    return escaped(out);
 }
 
 std::string seconds_text(line_time_ns t) {

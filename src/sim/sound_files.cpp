@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::size_t longest_name = 64;
 constexpr char replacement = '_';
+constexpr unsigned char last_ascii = 0x7F;
 
 bool kept_ascii(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -50,7 +51,7 @@ std::size_t cut_point(const std::string& text, std::size_t limit) {
 std::string sound_file_name(int index, std::string_view nickname, int call) {
     std::string safe;
     for (const char c : utf8_of(nickname)) {
-        const bool ascii = (static_cast<unsigned char>(c) & 0x80U) == 0;
+        const bool ascii = static_cast<unsigned char>(c) <= last_ascii;
         safe.push_back(!ascii || kept_ascii(c) ? c : replacement);
     }
     safe.resize(cut_point(safe, longest_name));
