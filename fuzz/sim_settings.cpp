@@ -3,9 +3,9 @@
 // then carry a whole pager call (reset, dial, message, hang-up) without a broken event.
 #include <string>
 
+#include "modem_stream.h"
 #include "sim/phone_network.h"
 #include "sim/sim_settings.h"
-#include "modem_stream.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // pauses) runs as events on the machine's clock.
 #pragma once
 
-#include "sim/hayes_modem.h"
 #include "machine/cable.h"
+#include "sim/hayes_modem.h"
 
 class modem_far_end : public far_end {
   public:

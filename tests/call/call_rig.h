@@ -3,12 +3,12 @@
 // tests.
 #pragma once
 
-#include "sim/call_recorder.h"
-#include "sim/hayes_modem.h"
-#include "sim/modem_far_end.h"
 #include "machine/machine.h"
 #include "run/console.h"
 #include "run/run_state.h"
+#include "sim/call_recorder.h"
+#include "sim/hayes_modem.h"
+#include "sim/modem_far_end.h"
 
 #include <cstring>
 #include <string>

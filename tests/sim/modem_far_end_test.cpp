@@ -1,10 +1,10 @@
 // The simulated modem on a cable: its pins once plugged, its answers paced one character
 // time apart, RTS holding them back, and its dialling timeline running on the clock.
+#include "machine/cable.h"
+#include "machine/clock.h"
 #include "sim/call_recorder.h"
 #include "sim/hayes_modem.h"
 #include "sim/modem_far_end.h"
-#include "machine/cable.h"
-#include "machine/clock.h"
 
 #include <gtest/gtest.h>
 
