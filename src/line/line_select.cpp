@@ -84,6 +84,13 @@ int open_trace(line_session& s, const line_options& options) {
     return 0;
 }
 
+// The simulated modem on the channel's cable, calling through `phone`.
+void plug_modem(line_session& s, const line_options& options, phone_line& phone) {
+    s.modem = std::make_unique<hayes_modem>(options.modem, phone, s.trace.get());
+    s.far = std::make_unique<modem_far_end>(*s.modem);
+    s.computer->line(s.channel).plug(s.far.get());
+}
+
 int plug_simulated_modem(line_session& s, const line_options& options) {
     network_settings network = options.network;
     const machine_settings& m = s.computer->settings();
@@ -115,9 +122,7 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
         s.traced = std::make_unique<traced_phone_line>(*phone, *s.trace);
         phone = s.traced.get();
     }
-    s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
-    s.far = std::make_unique<modem_far_end>(*s.modem);
-    s.computer->line(s.channel).plug(s.far.get());
+    plug_modem(s, options, *phone);
     return 0;
 }
 
@@ -134,9 +139,7 @@ int plug_sip_line(line_session& s, const line_options& options) {
         s.traced = std::make_unique<traced_phone_line>(*s.sip, *s.trace);
         phone = s.traced.get();
     }
-    s.modem = std::make_unique<hayes_modem>(options.modem, *phone, s.trace.get());
-    s.far = std::make_unique<modem_far_end>(*s.modem);
-    s.computer->line(s.channel).plug(s.far.get());
+    plug_modem(s, options, *phone);
     return 0;
 }
 
