@@ -408,14 +408,7 @@ void hayes_modem::check_call(line_time_ns now) {
     }
     answer_deadline_ = line_time_never;
     if (progress == call_progress::answered) {
-        if (stay_in_command_) {
-            phase_ = phase::command;
-            continue_line(now);
-            return;
-        }
-        // A data call waits for a carrier that a voice call never brings.
-        phase_ = phase::carrier_wait;
-        next_ = now + s_[s_carrier] * sim_s;
+        dial_done(now);
         return;
     }
     result r = result::no_carrier;
@@ -501,6 +494,12 @@ void hayes_modem::step_dial(line_time_ns now) {
 
 void hayes_modem::finish_dial(line_time_ns now) {
     phone_.dial_string_done(now);
+    dial_done(now);
+}
+
+// A dial ended by ";" goes back to the command state at once, the line kept; any other waits
+// for a data carrier, which a voice call never brings.
+void hayes_modem::dial_done(line_time_ns now) {
     if (stay_in_command_) {
         phase_ = phase::command;
         continue_line(now);

@@ -64,6 +64,7 @@ class hayes_modem {
     bool read_number(unsigned& value);
     void step_dial(line_time_ns t);
     void finish_dial(line_time_ns t);
+    void dial_done(line_time_ns t);
     void abort_dial(line_time_ns t);
     void go_off_hook(line_time_ns t);
     void go_on_hook(line_time_ns t);
