@@ -628,7 +628,8 @@ TEST_P(SipBreak, DuringTheCallSendsBye) {
     const run_result r = run.finish(30);
     EXPECT_EQ(peer.finish(10), 0);
 
-    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell call break @ `jiro'.\a\n");
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nBell call break @ `jiro'.\a\n")
+        << e2e::read_file(dir / "trace") << e2e::read_file(dir / "answer.log");
     EXPECT_EQ(r.status, 2);
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '>'), (strings{"atz", "atdt0344445555;", "ath0;"}));
