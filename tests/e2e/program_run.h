@@ -5,6 +5,8 @@
 // conversion of fixture text, and the pid record of a lock file.
 #pragma once
 
+#include "platform/text_conversion.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iconv.h>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
@@ -97,19 +98,10 @@ inline std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// `text` from code set `from` in code set `to`, as far as iconv converts it. Room for four
-// bytes out for each byte in: a one-byte half-width kana of CP932 is three bytes of UTF-8.
+// `text` from code set `from` in code set `to`, as far as iconv converts it.
 inline std::string convert_text(const std::string& text, const char* to, const char* from) {
-    const iconv_t cd = iconv_open(to, from);
-    std::string in = text;
-    std::string out(text.size() * 4 + 4, '\0');
-    char* in_p = in.data();
-    std::size_t in_left = in.size();
-    char* out_p = out.data();
-    std::size_t out_left = out.size();
-    iconv(cd, &in_p, &in_left, &out_p, &out_left);
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
+    std::string out;
+    text_conversion(to, from).append(text, out);
     return out;
 }
 
