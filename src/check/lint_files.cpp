@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
@@ -67,33 +68,39 @@ std::string file_bytes(const char* name) {
     return bytes;
 }
 
+// UTF-8's lead bytes: their range, the length of the sequence they begin and the bits of the
+// code point they carry; each continuation byte is 10xxxxxx and carries six more.
+struct utf8_lead {
+    unsigned char first;
+    unsigned char last;
+    std::size_t length;
+    unsigned char payload;
+};
+constexpr utf8_lead utf8_leads[] = {
+    {0xC2, 0xDF, 2, 0x1F}, {0xE0, 0xEF, 3, 0x0F}, {0xF0, 0xF4, 4, 0x07}};
+constexpr unsigned char continuation_mask = 0xC0;
+constexpr unsigned char continuation_tag = 0x80;
+constexpr unsigned char continuation_payload = 0x3F;
+constexpr unsigned continuation_bits = 6;
+
 // The length of the UTF-8 sequence at s[i] and its code point; 0 when there is none.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, unsigned& cp) {
     const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2;
-        cp = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3;
-        cp = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4;
-        cp = b & 0x07u;
-    } else {
+    const auto* lead =
+        std::find_if(std::begin(utf8_leads), std::end(utf8_leads),
+                     [b](const utf8_lead& l) { return b >= l.first && b <= l.last; });
+    if (lead == std::end(utf8_leads) || i + lead->length > s.size()) {
         return 0;
     }
-    if (i + n > s.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
+    cp = b & lead->payload;
+    for (std::size_t k = 1; k < lead->length; ++k) {
         const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0u) != 0x80u) {
+        if ((c & continuation_mask) != continuation_tag) {
             return 0;
         }
-        cp = (cp << 6) | (c & 0x3Fu);
+        cp = (cp << continuation_bits) | (c & continuation_payload);
     }
-    return n;
+    return lead->length;
 }
 
 // The line (from 1) of the first Japanese character when every byte of `bytes` is UTF-8
