@@ -1,10 +1,11 @@
 // The README against the tree, so that it cannot go stale: every console message of the
 // program is explained, every example file, kvd.cfg key and simulation setting is described,
 // and every file of the tree it names exists. (tools/check-docs runs its shell blocks.)
+#include "platform/text_conversion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <iconv.h>
 
 #include <filesystem>
 #include <fstream>
@@ -196,18 +197,8 @@ TEST(Readme, OpensWithTheTwoCommands) {
 }
 
 std::string utf8_of_cp932(const std::string& bytes) {
-    const iconv_t cd = iconv_open("UTF-8", "CP932");
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        return {};
-    }
-    std::string out(bytes.size() * 3 + 1, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* to = out.data();
-    std::size_t to_left = out.size();
-    iconv(cd, &in, &in_left, &to, &to_left);
-    iconv_close(cd);
-    out.resize(out.size() - to_left);
+    std::string out;
+    text_conversion("UTF-8", "CP932").append(bytes, out);
     return out;
 }
 
