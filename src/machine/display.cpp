@@ -1,11 +1,9 @@
 // Horizontal blanking of the display controller, located lazily: a time just after the
-// last one asked about moves the cursor one segment on, by a length from a table of one
+// last one asked about moves the cursor one segment on, to an edge from a table of one
 // period; any other time is placed with one 128-bit division.
 #include "machine/display.h"
 
 namespace {
-
-constexpr std::uint64_t ns_per_10hz_cycle = 100'000'000; // 10^9 ns / 10 Hz
 
 // Flags of the BIOS work area and the rates they select.
 constexpr std::uint8_t flag_0501_bit3 = 0x08;
@@ -26,12 +24,6 @@ constexpr std::uint32_t rate_15_75khz = 1575;
 constexpr display_frame frame_15_75khz{260, 215, 8};
 constexpr display_frame frame_24_83khz{440, 407, 8};
 constexpr display_frame frame_31_47khz{449, 413, 2};
-
-// The start of fifth j of the display's time: ceil(j * 10^8 / denom) ns.
-machine_time_ns fifth_start(std::uint64_t j, std::uint64_t denom) {
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(j) * ns_per_10hz_cycle;
-    return static_cast<machine_time_ns>((scaled + denom - 1) / denom);
-}
 
 } // namespace
 
@@ -62,21 +54,20 @@ void display_status::set_rate(std::uint32_t rate) {
         rate_ = wanted;
         denom_ = static_cast<std::uint64_t>(fifths_per_line) * rate_;
         segment_count_ = segments_per_line * rate_;
-        fill_lengths();
+        fill_ends();
     }
     frame_ = display_frame_for(rate_);
     locate_slow(0);
 }
 
 // Walks one period's edges as quotient and remainder of j * 10^8 / (5R), by additions.
-void display_status::fill_lengths() {
-    const std::uint64_t visible_q = visible_fifths * ns_per_10hz_cycle / denom_;
-    const std::uint64_t visible_r = visible_fifths * ns_per_10hz_cycle % denom_;
-    const std::uint64_t blank_q = ns_per_10hz_cycle / denom_;
-    const std::uint64_t blank_r = ns_per_10hz_cycle % denom_;
+void display_status::fill_ends() {
+    const std::uint64_t visible_q = visible_fifths * period_ns / denom_;
+    const std::uint64_t visible_r = visible_fifths * period_ns % denom_;
+    const std::uint64_t blank_q = period_ns / denom_;
+    const std::uint64_t blank_r = period_ns % denom_;
     std::uint64_t q = 0;
     std::uint64_t r = 0;
-    machine_time_ns edge = 0;
     for (std::uint32_t k = 0; k < segment_count_; ++k) {
         const bool blank = (k & 1) != 0;
         q += blank ? blank_q : visible_q;
@@ -85,46 +76,42 @@ void display_status::fill_lengths() {
             r -= denom_;
             ++q;
         }
-        const machine_time_ns next = q + (r != 0 ? 1 : 0);
-        lengths_[k] = static_cast<std::uint16_t>(next - edge);
-        edge = next;
+        ends_[k] = static_cast<std::uint32_t>(q + (r != 0 ? 1 : 0));
     }
 }
 
 void display_status::locate_slow(machine_time_ns t) {
-    // j = floor(t * 5R / 10^8) is the fifth that holds t; its segment begins at the line's
-    // first fifth (visible) or at its last (blanking).
+    // j = floor(t * 5R / 10^8) is the fifth that holds t: the visible part of its line, or
+    // the blanking when it is the line's last fifth.
     const unsigned __int128 scaled = static_cast<unsigned __int128>(t) * denom_;
-    const auto j = static_cast<std::uint64_t>(scaled / ns_per_10hz_cycle);
+    const auto j = static_cast<std::uint64_t>(scaled / period_ns);
     const std::uint64_t line = j / fifths_per_line;
     const bool in_blank = j % fifths_per_line == visible_fifths;
-    // Start at the end of the segment before (where this one begins) and step.
-    const std::uint64_t start_fifth = line * fifths_per_line + (in_blank ? visible_fifths : 0);
-    end_at_ = fifth_start(start_fifth, denom_);
-    const auto segment =
-        static_cast<std::uint32_t>((line % rate_) * segments_per_line + (in_blank ? 1 : 0));
-    segment_ = (segment + segment_count_ - 1) % segment_count_;
-    // The segment before: this line's shown part, or the blanking of the line before.
+    // R lines make a period of exactly 10^8 ns.
+    period_start_ = line / rate_ * period_ns;
+    segment_ = static_cast<std::uint32_t>((line % rate_) * segments_per_line + (in_blank ? 1 : 0));
+    // Bit 5 is the same all through a line: set through the frame's sync lines.
     const auto in_frame = static_cast<std::uint32_t>(line % frame_.lines);
-    const std::uint32_t held = in_blank ? in_frame : (in_frame + frame_.lines - 1) % frame_.lines;
-    const bool in_sync = held - frame_.sync_first < frame_.sync_lines;
-    status_ = in_sync ? display_status_idle | display_status_vsync : display_status_idle;
-    if (!in_blank)
-        status_ |= display_status_hblank;
-    // Line starts from the held line until bit 5 changes: from the held segment, two
-    // segments a line, one less when it is a blanking (the next line starts after it).
+    const bool in_sync = in_frame - frame_.sync_first < frame_.sync_lines;
+    sync_bits_ = in_sync ? display_status_idle | display_status_vsync : display_status_idle;
+    // It changes next where the line after the sync lines starts, or the first sync line.
     const std::uint32_t change_at =
         in_sync ? frame_.sync_first + frame_.sync_lines : frame_.sync_first;
-    std::uint32_t lines = (change_at + frame_.lines - held) % frame_.lines;
+    std::uint32_t lines = (change_at + frame_.lines - in_frame) % frame_.lines;
     if (lines == 0)
         lines = frame_.lines;
-    segments_to_sync_edge_ = segments_per_line * lines - (in_blank ? 0 : 1);
-    next_segment();
+    set_sync_edge(lines);
+}
+
+void display_status::set_sync_edge(std::uint32_t lines) {
+    // A frame is shorter than a period, so the edge lies in this period or the next.
+    const std::uint32_t line_start = segment_ & ~std::uint32_t{1};
+    sync_edge_segment_ = (line_start + segments_per_line * lines) % segment_count_;
 }
 
 void display_status::sync_edge() {
-    status_ ^= display_status_vsync;
+    sync_bits_ ^= display_status_vsync;
     const std::uint32_t lines =
-        (status_ & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
-    segments_to_sync_edge_ = segments_per_line * lines;
+        (sync_bits_ & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
+    set_sync_edge(lines);
 }

@@ -41,15 +41,15 @@ class display_status {
     // The status port's value at t.
     std::uint8_t status_at(machine_time_ns t) {
         locate(t);
-        return status_;
+        return status();
     }
     // The end of the segment located last: the first time after the one status_at was
     // given at which bit 6 changes.
-    machine_time_ns segment_end() const { return end_at_; }
+    machine_time_ns segment_end() const { return period_start_ + ends_[segment_]; }
     // The clock has reached segment_end(): the value from then on.
     std::uint8_t enter_next_segment() {
         next_segment();
-        return status_;
+        return status();
     }
 
   private:
@@ -58,48 +58,58 @@ class display_status {
     static constexpr std::uint32_t fifths_per_line = 5;
     static constexpr std::uint32_t visible_fifths = 4;
     static constexpr std::uint32_t segments_per_line = 2;
-    // 10 R lines last exactly a second, so R lines last exactly 10^8 ns and the lengths of
-    // the segments repeat every R lines: a table of one such period gives each step. The
-    // rates the flags select lie between these (15.75 and 50 kHz); at the slowest a
-    // visible part lasts 50.8 us, well within 16 bits of nanoseconds.
+    // 10 R lines last exactly a second, so R lines last exactly 10^8 ns and the edges of
+    // the segments repeat every R lines, shifted by 10^8 ns: a table of one such period
+    // gives each edge. The rates the flags select lie between these (15.75 and 50 kHz).
     static constexpr std::uint32_t min_rate = 1575;
     static constexpr std::uint32_t max_rate = 5000;
     static constexpr std::uint32_t max_segments = segments_per_line * max_rate;
+    static constexpr machine_time_ns period_ns = 100'000'000;
 
+    // Segment k of the period is a visible part when k is even, a blanking when odd.
+    std::uint8_t status() const {
+        return static_cast<std::uint8_t>(sync_bits_ | ((segment_ & 1) != 0 ? display_status_hblank : 0));
+    }
     // Times asked about never go back (the clock only moves forward), so a time before the
     // end of the located segment lies in it.
     void locate(machine_time_ns t) {
-        if (t < end_at_)
+        if (t < segment_end())
             return;
         // The common case: the clock ran on into the next segment.
         next_segment();
-        if (t < end_at_)
+        if (t < segment_end())
             return;
         locate_slow(t);
     }
+    // A poll steps here once per read: only the segment's number changes, except where a
+    // period ends or bit 5 changes.
     void next_segment() {
-        status_ ^= display_status_hblank;
-        // Bit 5 changes after so many segments (two a line).
-        if (--segments_to_sync_edge_ == 0)
+        if (++segment_ == segment_count_)
+            next_period();
+        if (segment_ == sync_edge_segment_)
             sync_edge();
-        segment_ = segment_ + 1 == segment_count_ ? 0 : segment_ + 1;
-        end_at_ += lengths_[segment_];
+    }
+    void next_period() {
+        segment_ = 0;
+        period_start_ += period_ns;
     }
     void locate_slow(machine_time_ns t);
-    void fill_lengths();
+    void fill_ends();
     void sync_edge();
+    // The segment of the period where bit 5 next changes, so many lines from the start of
+    // the located segment's line.
+    void set_sync_edge(std::uint32_t lines);
 
+    // The located segment: its number in the period, and where that period began.
+    std::uint32_t segment_ = 0;
+    machine_time_ns period_start_ = 0;
+    // Bit 5 (and the idle bit) as the located segment reads them.
+    std::uint8_t sync_bits_ = display_status_idle;
+    std::uint32_t sync_edge_segment_ = 0;
+    std::uint32_t segment_count_ = 2;
     std::uint32_t rate_ = 0;
     std::uint64_t denom_ = 1; // 5R: fifth j begins at ceil(j * 10^8 / (5R)) ns
-    // Segment k of the period (even: a visible part, odd: a blanking) lasts lengths_[k] ns.
-    std::uint32_t segment_count_ = 2;
-    std::uint16_t lengths_[max_segments] = {};
-    // The segment that holds the last time asked about: its number in the period, its end.
-    std::uint32_t segment_ = 0;
-    machine_time_ns end_at_ = 0;
-    std::uint8_t status_ = display_status_idle;
     display_frame frame_{};
-    // Segments from the located one to the next change of bit 5, which comes as a line's
-    // shown part begins.
-    std::uint32_t segments_to_sync_edge_ = 1;
+    // Segment k of the period ends ends_[k] ns after the period began.
+    std::uint32_t ends_[max_segments] = {};
 };
