@@ -87,9 +87,12 @@ void display_status::locate_slow(machine_time_ns t) {
     const auto j = static_cast<std::uint64_t>(scaled / period_ns);
     const std::uint64_t line = j / fifths_per_line;
     const bool in_blank = j % fifths_per_line == visible_fifths;
+    const std::uint64_t before = period_first_ + segment_;
     // R lines make a period of exactly 10^8 ns.
     period_start_ = line / rate_ * period_ns;
+    period_first_ = line / rate_ * segment_count_;
     segment_ = static_cast<std::uint32_t>((line % rate_) * segments_per_line + (in_blank ? 1 : 0));
+    located_ += period_first_ + segment_ - before;
     // Bit 5 is the same all through a line: set through the frame's sync lines.
     const auto in_frame = static_cast<std::uint32_t>(line % frame_.lines);
     const bool in_sync = in_frame - frame_.sync_first < frame_.sync_lines;

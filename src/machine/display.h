@@ -51,6 +51,9 @@ class display_status {
         next_segment();
         return status();
     }
+    // How many times enter_next_segment() ran: a poll counts its reads by it, so that it
+    // writes nothing else.
+    std::uint64_t segments_entered() const { return period_first_ + segment_ - located_; }
 
   private:
     // Each line is cut into fifths; blanking is its last fifth. A line has two segments:
@@ -77,6 +80,7 @@ class display_status {
             return;
         // The common case: the clock ran on into the next segment.
         next_segment();
+        ++located_;
         if (t < segment_end())
             return;
         locate_slow(t);
@@ -92,6 +96,7 @@ class display_status {
     void next_period() {
         segment_ = 0;
         period_start_ += period_ns;
+        period_first_ += segment_count_;
     }
     void locate_slow(machine_time_ns t);
     void fill_ends();
@@ -103,6 +108,11 @@ class display_status {
     // The located segment: its number in the period, and where that period began.
     std::uint32_t segment_ = 0;
     machine_time_ns period_start_ = 0;
+    // Segments counted from an origin that locating may move (arithmetic modulo 2^64):
+    // the located one is number period_first_ + segment_, and located_ of the steps up to
+    // it were made by locating, not by enter_next_segment().
+    std::uint64_t period_first_ = 0;
+    std::uint64_t located_ = 0;
     // Bit 5 (and the idle bit) as the located segment reads them.
     std::uint8_t sync_bits_ = display_status_idle;
     std::uint32_t sync_edge_segment_ = 0;

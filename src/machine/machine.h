@@ -191,7 +191,7 @@ class machine {
     std::uint64_t interrupts_delivered() const { return delivered_; }
     // Reads of the display status port so far, and the display's horizontal rate now
     // (10 Hz units).
-    std::uint64_t status_reads() const { return status_reads_; }
+    std::uint64_t status_reads() const { return status_reads_ + display_.segments_entered(); }
     std::uint32_t display_rate() const { return display_.rate(); }
 
   private:
@@ -237,7 +237,9 @@ class machine {
         const machine_time_ns edge = display_.segment_end();
         if (edge < one_access || !clock_.advance_fast(edge))
             return display_read();
-        return display_read_done(display_.enter_next_segment());
+        // Counted by the display's step.
+        last_read_ = display_.enter_next_segment();
+        return last_read_;
     }
 
     machine_settings settings_;
@@ -255,6 +257,7 @@ class machine {
     std::uint8_t last_read_ = no_status_read;
     std::uint64_t wait_writes_ = 0;
     std::uint64_t delivered_ = 0;
+    // Status reads other than the polls that display_read_fast ends at an edge.
     std::uint64_t status_reads_ = 0;
     std::array<std::uint8_t, bios_area_size> bios_{};
 };
