@@ -72,12 +72,12 @@ class machine_clock {
     // false when a watched descriptor's input came first (the clock then stands at the
     // moment it came, and the caller looks at the queue again).
     bool advance_to(machine_time_ns t);
-    // The common step, inline: true when the clock could move to `t` at once (nothing due
-    // before it, no pacing check due).
+    // The common step, inline: true when the clock could move to `t` (not before now) at
+    // once (nothing due before it, no pacing check due).
     bool advance_fast(machine_time_ns t) {
         if (t >= fast_limit_)
             return false;
-        now_ = t > now_ ? t : now_;
+        now_ = t;
         return true;
     }
 

@@ -80,6 +80,15 @@ void display_status::fill_ends() {
     }
 }
 
+void display_status::locate_later(machine_time_ns t) {
+    // The common case: the clock ran on into the next segment.
+    next_segment();
+    ++located_;
+    if (t < segment_end())
+        return;
+    locate_slow(t);
+}
+
 void display_status::locate_slow(machine_time_ns t) {
     // j = floor(t * 5R / 10^8) is the fifth that holds t: the visible part of its line, or
     // the blanking when it is the line's last fifth.
@@ -96,7 +105,7 @@ void display_status::locate_slow(machine_time_ns t) {
     // Bit 5 is the same all through a line: set through the frame's sync lines.
     const auto in_frame = static_cast<std::uint32_t>(line % frame_.lines);
     const bool in_sync = in_frame - frame_.sync_first < frame_.sync_lines;
-    sync_bits_ = in_sync ? display_status_idle | display_status_vsync : display_status_idle;
+    set_sync_bits(in_sync ? display_status_idle | display_status_vsync : display_status_idle);
     // It changes next where the line after the sync lines starts, or the first sync line.
     const std::uint32_t change_at =
         in_sync ? frame_.sync_first + frame_.sync_lines : frame_.sync_first;
@@ -112,9 +121,15 @@ void display_status::set_sync_edge(std::uint32_t lines) {
     sync_edge_segment_ = (line_start + segments_per_line * lines) % segment_count_;
 }
 
+void display_status::set_sync_bits(std::uint8_t sync_bits) {
+    status_by_parity_[0] = sync_bits;
+    status_by_parity_[1] = sync_bits | display_status_hblank;
+}
+
 void display_status::sync_edge() {
-    sync_bits_ ^= display_status_vsync;
+    const auto sync_bits = static_cast<std::uint8_t>(status_by_parity_[0] ^ display_status_vsync);
+    set_sync_bits(sync_bits);
     const std::uint32_t lines =
-        (sync_bits_ & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
+        (sync_bits & display_status_vsync) ? frame_.sync_lines : frame_.lines - frame_.sync_lines;
     set_sync_edge(lines);
 }

@@ -43,6 +43,8 @@ class display_status {
         locate(t);
         return status();
     }
+    // The value in the segment located last.
+    std::uint8_t status() const { return status_by_parity_[segment_ & 1]; }
     // The end of the segment located last: the first time after the one status_at was
     // given at which bit 6 changes.
     machine_time_ns segment_end() const { return period_start_ + ends_[segment_]; }
@@ -69,21 +71,12 @@ class display_status {
     static constexpr std::uint32_t max_segments = segments_per_line * max_rate;
     static constexpr machine_time_ns period_ns = 100'000'000;
 
-    // Segment k of the period is a visible part when k is even, a blanking when odd.
-    std::uint8_t status() const {
-        return static_cast<std::uint8_t>(sync_bits_ | ((segment_ & 1) != 0 ? display_status_hblank : 0));
-    }
     // Times asked about never go back (the clock only moves forward), so a time before the
-    // end of the located segment lies in it.
+    // end of the located segment lies in it. Any other is found out of line, which keeps
+    // a poll's path short.
     void locate(machine_time_ns t) {
-        if (t < segment_end())
-            return;
-        // The common case: the clock ran on into the next segment.
-        next_segment();
-        ++located_;
-        if (t < segment_end())
-            return;
-        locate_slow(t);
+        if (t >= segment_end())
+            locate_later(t);
     }
     // A poll steps here once per read: only the segment's number changes, except where a
     // period ends or bit 5 changes.
@@ -98,12 +91,14 @@ class display_status {
         period_start_ += period_ns;
         period_first_ += segment_count_;
     }
+    [[gnu::noinline]] void locate_later(machine_time_ns t);
     void locate_slow(machine_time_ns t);
     void fill_ends();
     void sync_edge();
     // The segment of the period where bit 5 next changes, so many lines from the start of
     // the located segment's line.
     void set_sync_edge(std::uint32_t lines);
+    void set_sync_bits(std::uint8_t sync_bits);
 
     // The located segment: its number in the period, and where that period began.
     std::uint32_t segment_ = 0;
@@ -113,8 +108,10 @@ class display_status {
     // it were made by locating, not by enter_next_segment().
     std::uint64_t period_first_ = 0;
     std::uint64_t located_ = 0;
-    // Bit 5 (and the idle bit) as the located segment reads them.
-    std::uint8_t sync_bits_ = display_status_idle;
+    // The port's value in the located segment's line: in a visible part (an even segment)
+    // and in a blanking (an odd one).
+    std::uint8_t status_by_parity_[segments_per_line] = {display_status_idle,
+                                                         display_status_idle | display_status_hblank};
     std::uint32_t sync_edge_segment_ = 0;
     std::uint32_t segment_count_ = 2;
     std::uint32_t rate_ = 0;

@@ -226,20 +226,19 @@ class machine {
     // The common read: no interrupt pending, nothing logged, no event due before it ends.
     [[gnu::always_inline]] std::uint8_t display_read_fast() {
         const machine_time_ns t = clock_.now();
-        const std::uint8_t value = display_status_at(t);
-        const machine_time_ns one_access = t + port_access_ns;
-        if (value != last_read_) {
-            if (!clock_.advance_fast(one_access))
-                return display_read();
-            return display_read_done(value);
-        }
-        // A poll: the read lasts to the edge, where the next segment begins.
         const machine_time_ns edge = display_.segment_end();
-        if (edge < one_access || !clock_.advance_fast(edge))
+        if (t < edge && display_.status() == last_read_) {
+            // A poll: the read lasts to the edge, where the next segment begins.
+            if (edge < t + port_access_ns || !clock_.advance_fast(edge))
+                return display_read();
+            // Counted by the display's step.
+            last_read_ = display_.enter_next_segment();
+            return last_read_;
+        }
+        const std::uint8_t value = display_status_at(t);
+        if (value == last_read_ || !clock_.advance_fast(t + port_access_ns))
             return display_read();
-        // Counted by the display's step.
-        last_read_ = display_.enter_next_segment();
-        return last_read_;
+        return display_read_done(value);
     }
 
     machine_settings settings_;
