@@ -110,8 +110,8 @@ class display_status {
     std::uint64_t located_ = 0;
     // The port's value in the located segment's line: in a visible part (an even segment)
     // and in a blanking (an odd one).
-    std::uint8_t status_by_parity_[segments_per_line] = {display_status_idle,
-                                                         display_status_idle | display_status_hblank};
+    std::uint8_t status_by_parity_[segments_per_line] = {
+        display_status_idle, display_status_idle | display_status_hblank};
     std::uint32_t sync_edge_segment_ = 0;
     std::uint32_t segment_count_ = 2;
     std::uint32_t rate_ = 0;
