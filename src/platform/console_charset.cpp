@@ -112,6 +112,10 @@ bool console_shares_terminal() {
            out.st_rdev == err.st_rdev;
 }
 
+bool console_line_open() {
+    return line_open;
+}
+
 void console_line_ended_elsewhere() {
     line_open = false;
 }

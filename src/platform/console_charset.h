@@ -46,6 +46,9 @@ void console_listing_setup();
 // progress line, which has no line end, runs into what is written on standard error.
 bool console_shares_terminal();
 
+// Whether the console's last text left its line open (the progress line) and nothing else on
+// the terminal has ended that line since.
+bool console_line_open();
 // Something else on that terminal (the report) has just ended a line after the console's
 // text, so the console's line is no longer open.
 void console_line_ended_elsewhere();

@@ -32,14 +32,8 @@ std::string report_text_in(const std::string& line, const std::string& codeset) 
 report_stream::report_stream(bool silent)
     : codeset_(user_codeset()), own_line_(console_shares_terminal()), silent_(silent) {}
 
-void report_stream::console_wrote(const char* text, std::size_t n) {
-    if (n != 0) {
-        mid_line_ = text[n - 1] != '\n';
-    }
-}
-
 void report_stream::show_live(const std::string& text) {
-    if (silent_ || !own_line_ || !mid_line_ || text == live_) {
+    if (silent_ || !own_line_ || !console_line_open() || text == live_) {
         return;
     }
     hide_live();
@@ -69,9 +63,8 @@ void report_stream::write(const std::vector<std::string>& lines) {
         return;
     }
     hide_live();
-    if (own_line_ && mid_line_) {
+    if (own_line_ && console_line_open()) {
         std::fputc('\n', stderr);
-        mid_line_ = false;
     }
     for (const std::string& line : lines) {
         const std::string text = report_text_in(line, codeset_);

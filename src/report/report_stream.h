@@ -17,11 +17,9 @@ class report_stream {
     // writes nothing (kvd-check, which shows the summary in its own listing).
     explicit report_stream(bool silent = false);
 
-    // Writes `lines` (Shift-JIS, without line ends) to standard error.
+    // Writes `lines` (Shift-JIS, without line ends) to standard error; on a shared terminal
+    // the first begins on a line of its own unless the console's text ended one.
     void write(const std::vector<std::string>& lines);
-    // The console wrote `text` to standard output: on a shared terminal the report's next
-    // line begins on a line of its own unless that text ended one.
-    void console_wrote(const char* text, std::size_t n);
     // Whether standard error is a terminal that standard output shares.
     bool shares_terminal() const { return own_line_; }
 
@@ -36,7 +34,6 @@ class report_stream {
     std::string codeset_;
     bool own_line_;
     bool silent_;
-    bool mid_line_ = false;      // the console's last text left the terminal inside a line
     std::size_t live_width_ = 0; // columns the live text takes now
     std::string live_;           // the live text shown now
 };

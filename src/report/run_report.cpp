@@ -85,7 +85,6 @@ void on_console(const char* text, std::size_t n) {
     account_console(std::string_view(text, n));
     if (stream) {
         stream->hide_live();
-        stream->console_wrote(text, n);
     }
 }
 
