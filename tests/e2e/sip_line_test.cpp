@@ -124,6 +124,15 @@ class background {
     }
     ~background() { stop(); }
     background(const background&) = delete;
+    // Still running (it has not ended by itself).
+    bool running() {
+        int w = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &w, WNOHANG) == pid_) {
+            pid_ = -1;
+            status_ = WIFEXITED(w) ? WEXITSTATUS(w) : 128 + WTERMSIG(w);
+        }
+        return pid_ > 0;
+    }
     background& operator=(const background&) = delete;
 
     // Its exit status once it ended by itself; -1 when it had to be killed after `timeout_s`.
@@ -286,7 +295,7 @@ class baresip_phones {
     // SIP over TLS, on the port after its UDP one.
     baresip_phones(const scratch_dir& dir, const strings& numbers,
                    const std::string& certificate = "")
-        : home_(dir / "baresip"), port_(free_port(SOCK_DGRAM)) {
+        : home_(dir / "baresip") {
         std::filesystem::create_directories(home_ + "/rec");
         dir.write("baresip/silence.wav", silence_wav(60));
         std::string accounts;
@@ -294,31 +303,11 @@ class baresip_phones {
             accounts += "<sip:" + n + "@127.0.0.1>;regint=0;answermode=auto\n";
         }
         dir.write("baresip/accounts", accounts);
-        dir.write(
-            "baresip/config",
-            "sip_listen 127.0.0.1:" + std::to_string(port_) +
-                "\n"
-                "net_interface 127.0.0.1\n"
-                "audio_player alsa,null\n"
-                "audio_alert alsa,null\n"
-                "audio_source aufile," +
-                home_ +
-                "/silence.wav\n"
-                "module_path /usr/lib/baresip/modules\n"
-                "module g711.so\n"
-                "module alsa.so\n"
-                "module aufile.so\n"
-                "module sndfile.so\n"
-                "module_app account.so\n"
-                "module_app menu.so\n"
-                "snd_path " +
-                home_ + "/rec\n" +
-                (certificate.empty() ? std::string() : "sip_certificate " + certificate + "\n"));
-        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v", "-t", "180"},
-                                                home_ + "/log", home_);
-        ready_ = wait_until(10'000, [this] {
-            return e2e::read_file(home_ + "/log").find("baresip is ready") != std::string::npos;
-        });
+        // A port another test took between the choice and baresip's start: a new one.
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            port_ = free_port(SOCK_DGRAM);
+            start(dir, certificate);
+        }
     }
 
     bool ready() const { return ready_; }
@@ -354,8 +343,36 @@ class baresip_phones {
     }
 
   private:
+    void start(const scratch_dir& dir, const std::string& certificate) {
+        dir.write(
+            "baresip/config",
+            "sip_listen 127.0.0.1:" + std::to_string(port_) +
+                "\n"
+                "net_interface 127.0.0.1\n"
+                "audio_player alsa,null\n"
+                "audio_alert alsa,null\n"
+                "audio_source aufile," +
+                home_ +
+                "/silence.wav\n"
+                "module_path /usr/lib/baresip/modules\n"
+                "module g711.so\n"
+                "module alsa.so\n"
+                "module aufile.so\n"
+                "module sndfile.so\n"
+                "module_app account.so\n"
+                "module_app menu.so\n"
+                "snd_path " +
+                home_ + "/rec\n" +
+                (certificate.empty() ? std::string() : "sip_certificate " + certificate + "\n"));
+        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v", "-t", "180"},
+                                                home_ + "/log", home_);
+        ready_ = wait_until(10'000, [this] {
+            return e2e::read_file(home_ + "/log").find("baresip is ready") != std::string::npos;
+        });
+        ready_ = ready_ && process_->running();
+    }
     std::string home_;
-    int port_;
+    int port_ = -1;
     std::unique_ptr<background> process_;
     bool ready_ = false;
 };
@@ -385,40 +402,48 @@ std::string decoded_digits(const scratch_dir& dir, const std::string& wav) {
 // SIPp playing one scenario of tests/e2e/sip on 127.0.0.1, for `calls` calls.
 class sipp_peer {
   public:
-    // `tcp`: SIP over TCP instead of UDP.
+    // `tcp`: SIP over TCP instead of UDP. A port that another test took between the choice
+    // and SIPp's start is given up for a new one.
     sipp_peer(const scratch_dir& dir, const std::string& scenario,
               const std::map<std::string, std::string>& places, int calls = 1, bool tcp = false)
-        : port_(free_port(tcp ? SOCK_STREAM : SOCK_DGRAM)),
-          messages_(dir / (scenario + "-messages.log")) {
+        : messages_(dir / (scenario + "-messages.log")) {
         const std::string source =
             e2e::read_file(std::string(KVD_SOURCE_DIR) + "/tests/e2e/sip/" + scenario + ".xml");
         dir.write(scenario + ".xml", replaced(source, places));
-        const int media = free_port(SOCK_DGRAM);
-        const strings args = {"sipp",
-                              "-sf",
-                              dir / (scenario + ".xml"),
-                              "-i",
-                              "127.0.0.1",
-                              "-p",
-                              std::to_string(port_),
-                              "-mi",
-                              "127.0.0.1",
-                              "-mp",
-                              std::to_string(media),
-                              "-m",
-                              std::to_string(calls),
-                              "-timeout",
-                              "60s",
-                              "-timeout_error",
-                              "-nostdin",
-                              "-trace_msg",
-                              "-message_file",
-                              messages_,
-                              "-t",
-                              tcp ? "t1" : "u1"};
-        process_ = std::make_unique<background>(args, dir / (scenario + ".log"), dir.path());
         const int type = tcp ? SOCK_STREAM : SOCK_DGRAM;
-        ready_ = wait_until(5000, [this, type] { return port_taken(port_, type); });
+        for (int attempt = 0; attempt < 3 && !ready_; ++attempt) {
+            port_ = free_port(type);
+            const strings args = {"sipp",
+                                  "-sf",
+                                  dir / (scenario + ".xml"),
+                                  "-i",
+                                  "127.0.0.1",
+                                  "-p",
+                                  std::to_string(port_),
+                                  "-mi",
+                                  "127.0.0.1",
+                                  "-mp",
+                                  std::to_string(free_port(SOCK_DGRAM)),
+                                  "-cp",
+                                  std::to_string(free_port(SOCK_DGRAM)),
+                                  "-m",
+                                  std::to_string(calls),
+                                  "-timeout",
+                                  "60s",
+                                  "-timeout_error",
+                                  "-nostdin",
+                                  "-trace_msg",
+                                  "-message_file",
+                                  messages_,
+                                  "-t",
+                                  tcp ? "t1" : "u1"};
+            process_ = std::make_unique<background>(args, dir / (scenario + ".log"), dir.path());
+            ready_ = wait_until(
+                5000, [this, type] { return port_taken(port_, type) && process_->running(); });
+            // A port held by someone else looks taken too; SIPp then ends at once.
+            ::usleep(100'000);
+            ready_ = ready_ && process_->running();
+        }
     }
 
     bool ready() const { return ready_; }
@@ -428,7 +453,7 @@ class sipp_peer {
     std::string messages() const { return e2e::read_file(messages_); }
 
   private:
-    int port_;
+    int port_ = -1;
     std::string messages_;
     std::unique_ptr<background> process_;
     bool ready_ = false;
