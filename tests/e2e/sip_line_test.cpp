@@ -364,7 +364,7 @@ class baresip_phones {
                 "snd_path " +
                 home_ + "/rec\n" +
                 (certificate.empty() ? std::string() : "sip_certificate " + certificate + "\n"));
-        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v", "-t", "180"},
+        process_ = std::make_unique<background>(strings{"baresip", "-f", home_, "-v"},
                                                 home_ + "/log", home_);
         ready_ = wait_until(10'000, [this] {
             return e2e::read_file(home_ + "/log").find("baresip is ready") != std::string::npos;
