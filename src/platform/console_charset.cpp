@@ -4,8 +4,8 @@
 #include "platform/console_charset.h"
 
 #include "machine/machine.h"
+#include "platform/shift_jis_bytes.h"
 #include "platform/user_charset.h"
-#include "run/sj.h"
 
 #include <cerrno>
 #include <clocale>
@@ -58,7 +58,7 @@ void sjis_converter::convert(const char* bytes, std::size_t count, std::string& 
     }
     while (i < count) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (!sj_is_lead(c)) {
+        if (!shift_jis_lead_byte(c)) {
             convert_char(bytes + i, 1, out);
             ++i;
         } else if (i + 1 < count) {

@@ -3,8 +3,8 @@
 #include "platform/user_charset.h"
 
 #include "platform/console_charset.h"
+#include "platform/shift_jis_bytes.h"
 #include "platform/text_conversion.h"
-#include "run/sj.h"
 
 #include <clocale>
 #include <langinfo.h>
@@ -21,7 +21,7 @@ constexpr char unshowable = '?';
 
 // The Shift-JIS character at the start of `rest`: one byte, or a lead byte and the next.
 std::string_view first_character(std::string_view rest) {
-    const bool pair = sj_is_lead(static_cast<unsigned char>(rest[0])) && rest.size() > 1;
+    const bool pair = shift_jis_lead_byte(static_cast<unsigned char>(rest[0])) && rest.size() > 1;
     return rest.substr(0, pair ? 2 : 1);
 }
 
