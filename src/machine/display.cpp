@@ -113,6 +113,15 @@ void display_status::locate_slow(machine_time_ns t) {
     if (lines == 0)
         lines = frame_.lines;
     set_sync_edge(lines);
+    set_next_mark();
+}
+
+void display_status::pass_mark() {
+    if (segment_ == segment_count_)
+        next_period();
+    if (segment_ == sync_edge_segment_)
+        sync_edge();
+    set_next_mark();
 }
 
 void display_status::set_sync_edge(std::uint32_t lines) {

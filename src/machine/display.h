@@ -81,10 +81,12 @@ class display_status {
     // A poll steps here once per read: only the segment's number changes, except where a
     // period ends or bit 5 changes.
     void next_segment() {
-        if (++segment_ == segment_count_)
-            next_period();
-        if (segment_ == sync_edge_segment_)
-            sync_edge();
+        if (++segment_ == next_mark_)
+            pass_mark();
+    }
+    void pass_mark();
+    void set_next_mark() {
+        next_mark_ = sync_edge_segment_ > segment_ ? sync_edge_segment_ : segment_count_;
     }
     void next_period() {
         segment_ = 0;
@@ -113,6 +115,9 @@ class display_status {
     std::uint8_t status_by_parity_[segments_per_line] = {
         display_status_idle, display_status_idle | display_status_hblank};
     std::uint32_t sync_edge_segment_ = 0;
+    // The first segment after the located one where a step does more: the period's end
+    // (segment_count_) or sync_edge_segment_, whichever comes first.
+    std::uint32_t next_mark_ = 0;
     std::uint32_t segment_count_ = 2;
     std::uint32_t rate_ = 0;
     std::uint64_t denom_ = 1; // 5R: fifth j begins at ceil(j * 10^8 / (5R)) ns

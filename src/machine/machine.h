@@ -124,8 +124,8 @@ class machine {
     // Processor side: what the platform operations do.
     [[gnu::always_inline]] std::uint8_t port_in(std::uint16_t port) {
         // Waits read the display status port tens of thousands of times a second: its
-        // common case stays inline.
-        if (port == display_status_port && !(if_ && intr_) && !log_.enabled())
+        // common case stays inline. A request is seldom pending, so it is looked at first.
+        if (port == display_status_port && !(intr_ && if_) && !log_.enabled())
             return display_read_fast();
         return port_in_decoded(port);
     }
@@ -137,7 +137,7 @@ class machine {
     void set_vector(std::uint8_t vector, interrupt_handler handler);
     std::uint8_t bios_byte(std::uint16_t offset) {
         // The waits read the display flags before every wait: the common case stays inline.
-        if ((if_ && intr_) || log_.enabled())
+        if ((intr_ && if_) || log_.enabled())
             return bios_byte_decoded(offset);
         last_read_ = no_status_read;
         const std::uint8_t value = bios_area_byte(offset);
