@@ -47,6 +47,12 @@ void line_trace::lost(line_time_ns t, int error) {
     }
 }
 
+void line_trace::call_refused(line_time_ns t, std::string_view why) {
+    if (listener_ != nullptr) {
+        listener_->call_refused(t, why);
+    }
+}
+
 void line_trace::write(line_time_ns t, char mark, std::string_view text) {
     if (file_ == nullptr) {
         return;

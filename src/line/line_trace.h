@@ -21,6 +21,9 @@ class line_listener {
     virtual std::string modem_line(line_time_ns t, std::string_view line) = 0;
     // The outside line was lost (an errno value).
     virtual void line_lost(line_time_ns t, int error) = 0;
+    // The far end's own word on a call it refused, as the line names it ("SIP 486 Busy
+    // Here"); the modem's result code for it follows.
+    virtual void call_refused(line_time_ns t, std::string_view why) = 0;
 };
 
 class line_trace {
@@ -41,6 +44,8 @@ class line_trace {
     void sent(line_time_ns t, std::string_view line);
     void event(line_time_ns t, std::string_view text) { write(t, '=', text); }
     void lost(line_time_ns t, int error);
+    // Told to the listener only: the trace has the far end's own line already.
+    void call_refused(line_time_ns t, std::string_view why);
 
   private:
     void write(line_time_ns t, char mark, std::string_view text);

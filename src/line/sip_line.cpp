@@ -168,8 +168,10 @@ struct sip_line::agent {
     reg_state registration = reg_state::none;
     std::string reg_failure;
 
-    // Trace lines waiting for the machine's thread, under libre's lock.
+    // Trace lines, and the far end's refusals of calls ("SIP 486 Busy Here"), waiting for the
+    // machine's thread, under libre's lock.
     std::vector<std::string> notes;
+    std::vector<std::string> refusals;
     std::string tls_failure;
 
     ~agent();
@@ -288,6 +290,9 @@ void closed_handler(int err, const struct sip_msg* msg, void* arg) {
     char text[trace_line_capacity];
     if (msg != nullptr && !msg->req && msg->scode >= 300) {
         re_snprintf(text, sizeof text, "%r", &msg->reason);
+        if (a->state == call_progress::calling) {
+            a->refusals.push_back("SIP " + std::to_string(msg->scode) + " " + text);
+        }
         const bool busy = msg->scode == 486 || msg->scode == 600;
         a->call_ended(busy ? call_progress::busy : call_progress::no_carrier, msg->scode, text);
         return;
@@ -686,6 +691,12 @@ void sip_line::flush_trace(line_time_ns t) {
         }
     }
     agent_->notes.clear();
+    for (const std::string& r : agent_->refusals) {
+        if (trace_ != nullptr) {
+            trace_->call_refused(t, r);
+        }
+    }
+    agent_->refusals.clear();
 }
 
 void sip_line::off_hook(line_time_ns t) {
@@ -745,7 +756,9 @@ void sip_line::place_call(line_time_ns t, const char* number) {
     a.calls.push_back(outcome);
     a.state = call_progress::calling;
     a.media_ready = false;
-    const std::string to = std::string("sip:") + number + "@" + a.domain;
+    const std::string to = a.settings.uri_pattern.empty()
+                               ? std::string("sip:") + number + "@" + a.domain
+                               : sip_request_uri(a.settings.uri_pattern, number);
     const char* routes[] = {a.route.c_str()};
     const std::string& cuser = a.settings.user.empty() ? anonymous_user : a.settings.user;
     mbuf* offer = nullptr;

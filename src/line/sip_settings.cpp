@@ -21,6 +21,7 @@ constexpr std::string_view user_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM
 constexpr std::string_view host_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                         "0123456789-.";
 constexpr std::string_view ipv6_chars = "0123456789abcdefABCDEF:.";
+constexpr unsigned char delete_char = 0x7F;
 
 bool only(std::string_view text, std::string_view chars) {
     return !text.empty() && text.find_first_not_of(chars) == std::string_view::npos;
@@ -61,6 +62,23 @@ bool read_host_port(std::string_view text, std::string& host, std::uint16_t& por
         return true;
     }
     return rest.front() == ':' && read_port(rest.substr(1), port);
+}
+
+// A request URI pattern: sip: or sips:, NUMBER once, nothing a header line could not carry
+// (blanks, control characters).
+bool valid_uri_pattern(std::string_view p) {
+    if (!p.starts_with("sip:") && !p.starts_with("sips:")) {
+        return false;
+    }
+    for (const char ch : p) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte <= ' ' || byte == delete_char) {
+            return false;
+        }
+    }
+    const std::size_t first = p.find(sip_number_place);
+    return first != std::string_view::npos &&
+           p.find(sip_number_place, first + 1) == std::string_view::npos;
 }
 
 bool line_error(std::string& error, const char* value, const char* why) {
@@ -122,6 +140,15 @@ const char* sip_transport_name(sip_transport t) {
     return "udp";
 }
 
+std::string sip_request_uri(const std::string& pattern, std::string_view number) {
+    std::string uri = pattern;
+    const std::size_t place = uri.find(sip_number_place);
+    if (place != std::string::npos) {
+        uri.replace(place, sizeof sip_number_place - 1, number);
+    }
+    return uri;
+}
+
 bool is_sip_line(const char* value) {
     return value != nullptr &&
            std::strncmp(value, sip_line_prefix, sizeof sip_line_prefix - 1) == 0;
@@ -175,11 +202,20 @@ bool read_sip_options(const char* text, sip_settings& into, std::string& error) 
         const std::string_view item = rest.substr(0, comma);
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
         const std::size_t equals = item.find('=');
+        if (item.starts_with("uri=")) {
+            if (!valid_uri_pattern(item.substr(equals + 1))) {
+                return option_error(error, item,
+                                    "a sip: or sips: URI holding NUMBER once, without blanks or "
+                                    "control characters, expected");
+            }
+            into.uri_pattern = std::string(item.substr(equals + 1));
+            continue;
+        }
         if (equals == std::string_view::npos ||
             !apply_option(item.substr(0, equals), item.substr(equals + 1), into)) {
             return option_error(error, item,
-                                "dtmf=auto, events or inband, cafile=PATH or proxy=HOST[:PORT] "
-                                "expected");
+                                "dtmf=auto, events or inband, cafile=PATH, proxy=HOST[:PORT] "
+                                "or uri=PATTERN expected");
         }
     }
     return true;

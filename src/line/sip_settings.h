@@ -1,10 +1,11 @@
 // The settings of the SIP phone line: the KVDLINE value "sip:[USER@]HOST[:PORT][;transport=
-// udp|tcp|tls]", the KVDSIP items (dtmf=auto|events|inband, cafile=PATH, proxy=HOST[:PORT])
-// and the password file KVDSIPAUTH, which only its owner may read.
+// udp|tcp|tls]", the KVDSIP items (dtmf=auto|events|inband, cafile=PATH, proxy=HOST[:PORT],
+// uri=PATTERN) and the password file KVDSIPAUTH, which only its owner may read.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class sip_transport : std::uint8_t { udp, tcp, tls };
 
@@ -15,6 +16,8 @@ enum class dtmf_mode : std::uint8_t { automatic, events, inband };
 inline constexpr char sip_line_prefix[] = "sip:";
 inline constexpr std::uint16_t sip_default_port = 5060;
 inline constexpr std::uint16_t sips_default_port = 5061;
+// The place of the dialled number in a request URI pattern.
+inline constexpr char sip_number_place[] = "NUMBER";
 
 struct sip_settings {
     std::string user;       // the account; empty: no registration
@@ -25,6 +28,9 @@ struct sip_settings {
     std::string ca_file;    // TLS: the CAs to trust; empty: the system's store
     std::string proxy_host; // an outbound proxy; empty: none
     std::uint16_t proxy_port = 0;
+    // The request URI of a call, NUMBER standing for the dialled number (once); empty:
+    // sip:NUMBER@HOST[:PORT].
+    std::string uri_pattern;
     std::string auth_user; // for the digest; defaults to `user`
     std::string password;  // never written anywhere
 };
@@ -32,6 +38,9 @@ struct sip_settings {
 // The port the server is reached on.
 std::uint16_t sip_server_port(const sip_settings& s);
 const char* sip_transport_name(sip_transport t);
+
+// The request URI for `number` by a checked pattern.
+std::string sip_request_uri(const std::string& pattern, std::string_view number);
 
 // True when a KVDLINE value names a SIP line.
 bool is_sip_line(const char* value);

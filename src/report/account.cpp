@@ -238,6 +238,14 @@ void account_line_lost(line_time_ns t, int error) {
     add_entry(*current, std::move(e));
 }
 
+void account_call_refused(std::string_view why) {
+    nickname_account* n = now_on();
+    if (n == nullptr || n->answers.empty() || n->answers.back().role != command_role::dial) {
+        return;
+    }
+    n->answers.back().far_end = why;
+}
+
 const nickname_account* account_current() {
     return now_on();
 }
@@ -312,8 +320,12 @@ std::string answered(const command_answer& a) {
     if (a.code == result_code::none) {
         return std::string("the modem gave no result code to the ") + command_role_name(a.role);
     }
-    return std::string("the modem answered ") + result_code_name(a.code) + " to the " +
-           command_role_name(a.role);
+    std::string words = std::string("the modem answered ") + result_code_name(a.code) + " to the " +
+                        command_role_name(a.role);
+    if (!a.far_end.empty()) {
+        words += " (" + a.far_end + ")";
+    }
+    return words;
 }
 
 // A real line: only the modem's answers are known.

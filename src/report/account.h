@@ -64,6 +64,7 @@ struct command_answer {
     line_time_ns at = 0;
     result_code code = result_code::none; // the first result code after it
     std::string answer;                   // that line as the modem sent it
+    std::string far_end;                  // the far end's word on a refused dial, or empty
 };
 
 // One entry of a nickname's timeline.
@@ -151,6 +152,8 @@ void account_live_event(const call_event& event);
 int account_call(const call_report& call);
 // The outside line was lost at t (its errno value).
 void account_line_lost(line_time_ns t, int error);
+// The far end refused the call of the dial under way, in the line's own words.
+void account_call_refused(std::string_view why);
 // The nickname the loop is on; nullptr before the loop and after it.
 const nickname_account* account_current();
 

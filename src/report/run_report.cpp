@@ -36,6 +36,10 @@ class account_listener : public line_listener {
         return account_modem_line(t, line);
     }
     void line_lost(line_time_ns t, int error) override { account_line_lost(t, error); }
+    void call_refused(line_time_ns t, std::string_view why) override {
+        (void)t;
+        account_call_refused(why);
+    }
 };
 
 account_listener listener;

@@ -536,8 +536,8 @@ TEST_P(SipRefusal, ModemResultAndNoCallOfTheMessage) {
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 2) << "a page lost";
-    EXPECT_EQ(account_of_jiro(dir),
-              std::string("probably not paged: the modem answered ") + c.result + " to the dial");
+    EXPECT_EQ(account_of_jiro(dir), std::string("probably not paged: the modem answered ") +
+                                        c.result + " to the dial (SIP " + c.status_line + ")");
     const std::vector<trace_line> trace = trace_of(dir);
     const strings events = e2e::marked_texts(trace, '=');
     EXPECT_TRUE(has_line(events, std::string("SIP < SIP/2.0 ") + c.status_line));
@@ -575,6 +575,28 @@ TEST(SipLine, OverTcpThroughAnOutboundProxy) {
     EXPECT_TRUE(has_line(events, "SIP > INVITE sip:0344445555@pbx.example SIP/2.0"));
     EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 486 Busy Here"));
     EXPECT_NE(proxy.messages().find("Via: SIP/2.0/TCP "), std::string::npos);
+}
+
+// KVDSIP's uri pattern: the INVITE's request URI is the pattern with the dialled number in it,
+// whatever the server's name.
+TEST(SipLine, RequestUriFollowsThePattern) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer peer(dir, "refuse", {{"STATUS_LINE", "404 Not Found"}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(
+        dir, {"one.grp"},
+        program_env(dir, peer.line(), {"KVDSIP=uri=sip:9NUMBER@pbx.example.com;user=phone"}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0);
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_NE(peer.messages().find("INVITE sip:90344445555@pbx.example.com;user=phone SIP/2.0"),
+              std::string::npos)
+        << peer.messages();
+    EXPECT_TRUE(has_line(e2e::marked_texts(trace_of(dir), '='),
+                         "SIP > INVITE sip:90344445555@pbx.example.com;user=phone SIP/2.0"));
 }
 
 // Nobody answers within S7 (set below the nickname's wait, which would otherwise abort the
@@ -700,7 +722,8 @@ TEST(SipLine, RegistersWithTheDigestOfThePasswordFile) {
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered BUSY to the dial");
+    EXPECT_EQ(account_of_jiro(dir),
+              "probably not paged: the modem answered BUSY to the dial (SIP 486 Busy Here)");
     const strings events = e2e::marked_texts(trace_of(dir), '=');
     EXPECT_TRUE(has_line(events, "SIP < SIP/2.0 401 Unauthorized"));
     EXPECT_EQ(count_starting(events, "SIP > REGISTER "), 3) << "challenged, answered, ended";

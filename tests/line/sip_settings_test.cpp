@@ -67,9 +67,33 @@ TEST(SipSettings, DefaultPortsAndOptions) {
     EXPECT_TRUE(read_sip_options(nullptr, s, error));
     EXPECT_FALSE(read_sip_options("dtmf=pulse", s, error));
     EXPECT_EQ(error, "Bad item `dtmf=pulse' in KVDSIP: dtmf=auto, events or inband, "
-                     "cafile=PATH or proxy=HOST[:PORT] expected.\a\n");
+                     "cafile=PATH, proxy=HOST[:PORT] or uri=PATTERN expected.\a\n");
     EXPECT_FALSE(read_sip_options("cafile=", s, error));
     EXPECT_FALSE(read_sip_options("user=x", s, error));
+}
+
+// The request URI pattern: taken when a sip: or sips: URI holds NUMBER once and nothing a
+// header line cannot carry.
+TEST(SipSettings, RequestUriPatterns) {
+    sip_settings s;
+    std::string error;
+    ASSERT_TRUE(read_sip_options("uri=sip:NUMBER@pbx.example.com;user=phone,dtmf=events", s, error))
+        << error;
+    EXPECT_EQ(sip_request_uri(s.uri_pattern, "+81312345678"),
+              "sip:+81312345678@pbx.example.com;user=phone");
+    ASSERT_TRUE(read_sip_options("uri=sips:9NUMBER@10.0.0.1:5061", s, error)) << error;
+    EXPECT_EQ(sip_request_uri(s.uri_pattern, "0312345678"), "sips:90312345678@10.0.0.1:5061");
+    for (const char* bad :
+         {"uri=", "uri=tel:NUMBER", "uri=sip:pbx.example", "uri=sip:NUMBER@h;x=NUMBER",
+          "uri=sip:NUMBER@pbx example", "uri=sip:NUMBER@h\t", "uri=sip:NUMBER@h\r\nVia: x",
+          "uri=sip:NUMBER\x7F"}) {
+        sip_settings t;
+        EXPECT_FALSE(read_sip_options(bad, t, error)) << bad;
+        EXPECT_EQ(error, std::string("Bad item `") + bad +
+                             "' in KVDSIP: a sip: or sips: URI holding NUMBER once, without "
+                             "blanks or control characters, expected.\a\n");
+        EXPECT_TRUE(t.uri_pattern.empty());
+    }
 }
 
 struct auth_case {
