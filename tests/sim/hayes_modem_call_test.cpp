@@ -2,6 +2,7 @@
 // handed over whole, the result taken from the call's progress (OK, BUSY, NO CARRIER, NO
 // ANSWER after S7), a call lost once up, digits keyed off hook, and the dials it refuses.
 #include "sim/hayes_modem.h"
+#include "sim/modem_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@ namespace {
 
 constexpr line_time_ns ms = 1'000'000;
 constexpr line_time_ns s = 1000 * ms;
-constexpr line_time_ns char_time = 8'333'333;
 constexpr line_time_ns never = ~line_time_ns{0};
 
 // A line whose call turns into `outcome` at `outcome_at`, and is lost at `lost_at` once up.
@@ -55,33 +55,7 @@ struct calling_line : phone_line {
     }
 };
 
-struct call_fixture {
-    explicit call_fixture(modem_settings settings = {}) : modem(settings, line, nullptr) {
-        modem.set_dtr(true, 0);
-        modem.set_rts(true, 0);
-    }
-
-    std::string type(const std::string& text, line_time_ns after = 0) {
-        for (const char c : text) {
-            now += char_time;
-            modem.receive(static_cast<std::uint8_t>(c), now);
-        }
-        return wait(after);
-    }
-    std::string wait(line_time_ns after) {
-        now += after;
-        modem.run_until(now);
-        std::string out;
-        while (modem.output_ready()) {
-            out.push_back(static_cast<char>(modem.take_output()));
-        }
-        return out;
-    }
-
-    calling_line line;
-    hayes_modem modem;
-    line_time_ns now = 0;
-};
+using call_fixture = modem_fixture<calling_line>;
 
 using strings = std::vector<std::string>;
 

@@ -2,6 +2,7 @@
 // dialling times, aborts, flow control, DTR and its pins, driven character by character.
 #include "sim/call_recorder.h"
 #include "sim/hayes_modem.h"
+#include "sim/modem_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr line_time_ns ms = 1'000'000;
 constexpr line_time_ns s = 1000 * ms;
-// One character at 1200 bit/s, 10 bits.
-constexpr line_time_ns char_time = 8'333'333;
 
 // Logs every phone line event as text with its time, and records calls.
 struct event_log : call_recorder {
@@ -50,35 +49,7 @@ struct event_log : call_recorder {
     static std::string stamp(line_time_ns t) { return std::to_string(t / ms); }
 };
 
-struct modem_fixture {
-    explicit modem_fixture(modem_settings settings = {}) : modem(settings, phone, nullptr) {
-        modem.set_dtr(true, 0);
-        modem.set_rts(true, 0);
-    }
-
-    // Sends `text` one character per character time from `now`, then lets `after` pass.
-    std::string type(const std::string& text, line_time_ns after = 0) {
-        for (const char c : text) {
-            now += char_time;
-            modem.receive(static_cast<std::uint8_t>(c), now);
-        }
-        now += after;
-        modem.run_until(now);
-        return drain();
-    }
-
-    std::string drain() {
-        std::string out;
-        while (modem.output_ready()) {
-            out.push_back(static_cast<char>(modem.take_output()));
-        }
-        return out;
-    }
-
-    event_log phone;
-    hayes_modem modem;
-    line_time_ns now = 0;
-};
+using fixture = modem_fixture<event_log>;
 
 TEST(HayesModem, CommandLinesAnswerWithEchoAndResult) {
     struct row {
@@ -111,13 +82,13 @@ TEST(HayesModem, CommandLinesAnswerWithEchoAndResult) {
         {"ATZ X\r", "ATZ X\r\r\nOK\r\n"}, // Z ends the line
     };
     for (const row& r : rows) {
-        modem_fixture f;
+        fixture f;
         EXPECT_EQ(f.type(r.input), r.output) << r.input;
     }
 }
 
 TEST(HayesModem, ZRestoresTheProfileAndHangsUp) {
-    modem_fixture f;
+    fixture f;
     f.type("ATE0V0S11=60H1\r");
     EXPECT_TRUE(f.modem.off_hook());
     // The answer already speaks the restored profile: no echo yet, then a verbal OK.
@@ -138,7 +109,7 @@ TEST(HayesModem, CommandLineLimit) {
     for (const row& r : rows) {
         modem_settings settings;
         settings.command_limit = r.limit;
-        modem_fixture f(settings);
+        fixture f(settings);
         // H1 at the start shows whether anything ran.
         const std::string line = "ATH1" + std::string(r.length - 2, ' ');
         const std::string out = f.type(line + "\r");
@@ -149,7 +120,7 @@ TEST(HayesModem, CommandLineLimit) {
 }
 
 TEST(HayesModem, ToneDialFromOnHookWaitsS6ThenKeysS11Tones) {
-    modem_fixture f;
+    fixture f;
     f.type("ATDT123;\r");
     const line_time_ns cr = f.now;
     EXPECT_TRUE(f.modem.off_hook());
@@ -157,40 +128,40 @@ TEST(HayesModem, ToneDialFromOnHookWaitsS6ThenKeysS11Tones) {
     EXPECT_EQ(f.type("", 1 * ms), "\r\nOK\r\n");
     const std::string c = event_log::stamp(cr);
     const auto at = [&](line_time_ns d) { return event_log::stamp(cr + d); };
-    EXPECT_EQ(f.phone.events,
+    EXPECT_EQ(f.line.events,
               (std::vector<std::string>{c + " off", at(2 * s) + " T1/95", at(2190 * ms) + " T2/95",
                                         at(2380 * ms) + " T3/95", at(2570 * ms) + " done"}));
     // Off hook already: the digits follow at once, and S11 sets their length.
-    f.phone.events.clear();
+    f.line.events.clear();
     f.type("ATS11=60DT#;\r");
     const line_time_ns cr2 = f.now;
     f.type("", s);
-    EXPECT_EQ(f.phone.events,
+    EXPECT_EQ(f.line.events,
               (std::vector<std::string>{event_log::stamp(cr2) + " T#/60",
                                         event_log::stamp(cr2 + 120 * ms) + " done"}));
-    ASSERT_EQ(f.phone.calls().size(), 1u);
-    EXPECT_EQ(f.phone.calls()[0].number, "123");
-    EXPECT_EQ(f.phone.calls()[0].keyed, std::vector<std::string>{"#"});
+    ASSERT_EQ(f.line.calls().size(), 1u);
+    EXPECT_EQ(f.line.calls()[0].number, "123");
+    EXPECT_EQ(f.line.calls()[0].keyed, std::vector<std::string>{"#"});
 }
 
 TEST(HayesModem, PulseDialTenPulsesASecondAndStaysPulse) {
-    modem_fixture f;
+    fixture f;
     f.type("ATDP1,02;\r");
     const line_time_ns cr = f.now;
     f.type("", 20 * s);
     const auto at = [&](line_time_ns d) { return event_log::stamp(cr + d); };
     // 1: 100 ms and 700 ms; the comma pauses S8 = 2 s; 0 is ten pulses; 2 is two.
-    EXPECT_EQ(f.phone.events,
+    EXPECT_EQ(f.line.events,
               (std::vector<std::string>{event_log::stamp(cr) + " off", at(2 * s) + " P1/100",
                                         at(4800 * ms) + " P0/1000", at(6500 * ms) + " P2/200",
                                         at(7400 * ms) + " done"}));
     // D without T or P keeps pulse; T switches back.
-    f.phone.events.clear();
+    f.line.events.clear();
     f.type("ATD5;\r", 2 * s);
     f.type("ATDT5;\r", 5 * s);
-    ASSERT_EQ(f.phone.events.size(), 4u);
-    EXPECT_NE(f.phone.events[0].find(" P5/500"), std::string::npos);
-    EXPECT_NE(f.phone.events[2].find(" T5/95"), std::string::npos);
+    ASSERT_EQ(f.line.events.size(), 4u);
+    EXPECT_NE(f.line.events[0].find(" P5/500"), std::string::npos);
+    EXPECT_NE(f.line.events[2].find(" T5/95"), std::string::npos);
 }
 
 TEST(HayesModem, CharacterWhileDiallingAbortsWithNoCarrier) {
@@ -201,15 +172,15 @@ TEST(HayesModem, CharacterWhileDiallingAbortsWithNoCarrier) {
     // During the blind-dial wait nothing is keyed yet; later the rest is not keyed.
     const std::vector<row> rows = {{1 * s, "1234"}, {2200 * ms, "34"}};
     for (const row& r : rows) {
-        modem_fixture f;
+        fixture f;
         f.type("ATDT1234;\r");
         f.drain();
         f.now += r.after_cr - char_time;
         EXPECT_EQ(f.type("a"), "\r\nNO CARRIER\r\n");
         EXPECT_FALSE(f.modem.off_hook());
-        EXPECT_EQ(f.phone.events.back().substr(f.phone.events.back().find(' ')), " on");
-        EXPECT_EQ(f.phone.events[f.phone.events.size() - 2].substr(
-                      f.phone.events[f.phone.events.size() - 2].find(' ')),
+        EXPECT_EQ(f.line.events.back().substr(f.line.events.back().find(' ')), " on");
+        EXPECT_EQ(f.line.events[f.line.events.size() - 2].substr(
+                      f.line.events[f.line.events.size() - 2].find(' ')),
                   std::string(" aborted ") + r.unkeyed);
         // The character that aborted is gone: the next command line starts clean.
         EXPECT_EQ(f.type("t\r"), "t\r");
@@ -218,7 +189,7 @@ TEST(HayesModem, CharacterWhileDiallingAbortsWithNoCarrier) {
 }
 
 TEST(HayesModem, DialWithoutSemicolonWaitsS7ForCarrier) {
-    modem_fixture f;
+    fixture f;
     f.type("ATS7=3DT1\r");
     EXPECT_EQ(f.type("", 2 * s + 190 * ms + 3 * s - ms), "");
     EXPECT_EQ(f.type("", ms), "\r\nNO CARRIER\r\n");
@@ -245,7 +216,7 @@ TEST(HayesModem, PinsAndFaults) {
         {"answers error", error, true, "\r\nERROR\r\n"},
     };
     for (const row& r : rows) {
-        modem_fixture f(r.settings);
+        fixture f(r.settings);
         EXPECT_EQ(f.modem.cts(), r.pins) << r.name;
         EXPECT_EQ(f.modem.dsr(), r.pins) << r.name;
         EXPECT_FALSE(f.modem.cd()) << r.name;
@@ -257,7 +228,7 @@ TEST(HayesModem, PinsAndFaults) {
 TEST(HayesModem, StopsAnsweringAfterNCommands) {
     modem_settings settings;
     settings.dead_after_commands = 2;
-    modem_fixture f(settings);
+    fixture f(settings);
     EXPECT_EQ(f.type("AT\r"), "AT\r\r\nOK\r\n");
     EXPECT_EQ(f.type("AT\r"), "AT\r\r\nOK\r\n");
     EXPECT_EQ(f.type("AT\r"), "");
@@ -265,7 +236,7 @@ TEST(HayesModem, StopsAnsweringAfterNCommands) {
 
 TEST(HayesModem, RtsHoldsOutputUnderK3Only) {
     for (const char* profile : {"AT\r", "AT&K0\r"}) {
-        modem_fixture f;
+        fixture f;
         f.type(profile);
         f.modem.set_rts(false, f.now);
         const std::string out = f.type("AT\r");
@@ -283,7 +254,7 @@ TEST(HayesModem, DtrDropHangsUpOnlyUnderD2) {
     };
     for (const row& r :
          std::vector<row>{{"ATH1\r", false}, {"AT&D1H1\r", false}, {"AT&D2H1\r", true}}) {
-        modem_fixture f;
+        fixture f;
         f.type(r.setup);
         f.modem.set_dtr(false, f.now);
         EXPECT_EQ(f.modem.off_hook(), !r.hangs_up) << r.setup;
@@ -291,19 +262,19 @@ TEST(HayesModem, DtrDropHangsUpOnlyUnderD2) {
     // A dial in progress is aborted by the DTR drop.
     modem_settings settings;
     settings.dtr_mode = 2;
-    modem_fixture f(settings);
+    fixture f(settings);
     f.type("ATDT12;\r", 2100 * ms);
     f.modem.set_dtr(false, f.now);
     EXPECT_EQ(f.drain(), "\r\nNO CARRIER\r\n");
-    EXPECT_EQ(f.phone.events[f.phone.events.size() - 2].substr(
-                  f.phone.events[f.phone.events.size() - 2].find(' ')),
+    EXPECT_EQ(f.line.events[f.line.events.size() - 2].substr(
+                  f.line.events[f.line.events.size() - 2].find(' ')),
               " aborted 2");
 }
 
 TEST(HayesModem, LineNoiseFlipsABitOfEveryNthCharacter) {
     modem_settings settings;
     settings.noise_every = 3;
-    modem_fixture f(settings);
+    fixture f(settings);
     // The third character, '1', arrives as '5'.
     EXPECT_EQ(f.type("AT1\r"), "AT5\r\r\nERROR\r\n");
 }
@@ -331,25 +302,25 @@ TEST(HayesModem, RefusedDialsAreToldToThePhoneLine) {
         {{}, "ATDT12W3;\r", "T12W3"}, // the dial string itself is malformed
     };
     for (const row& r : rows) {
-        modem_fixture f(r.settings);
+        fixture f(r.settings);
         f.type(r.input, 100 * ms);
         std::string refused;
-        for (const std::string& e : f.phone.events) {
+        for (const std::string& e : f.line.events) {
             const std::size_t at = e.find(" refused ");
             if (at != std::string::npos) {
                 refused = e.substr(at + 9);
             }
         }
         EXPECT_EQ(refused, r.refused) << r.input;
-        EXPECT_TRUE(f.phone.calls().empty()) << r.input;
+        EXPECT_TRUE(f.line.calls().empty()) << r.input;
     }
 }
 
 TEST(HayesModem, LineNoiseIsToldToThePhoneLine) {
     modem_settings noisy;
     noisy.noise_every = 3;
-    modem_fixture f(noisy);
+    fixture f(noisy);
     f.type("ATZ\r");
-    ASSERT_EQ(f.phone.events.size(), 1U);
-    EXPECT_EQ(f.phone.events[0].substr(f.phone.events[0].find(' ')), " noise Z>^");
+    ASSERT_EQ(f.line.events.size(), 1U);
+    EXPECT_EQ(f.line.events[0].substr(f.line.events[0].find(' ')), " noise Z>^");
 }
