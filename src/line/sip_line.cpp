@@ -25,6 +25,7 @@
 #include <cstring>
 #include <netdb.h>
 #include <pthread.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -180,7 +181,7 @@ struct sip_line::agent {
     void stop();
     bool set_up_tls(std::string& error);
     bool register_account(std::string& error);
-    void note(std::string text) { notes.push_back(std::move(text)); }
+    void note(std::string_view text) { notes.emplace_back(text); }
 
     sip_call_outcome* current() { return calls.empty() ? nullptr : &calls.back(); }
     void call_ended(call_progress result, std::uint16_t status, const std::string& reason);

@@ -9,12 +9,6 @@
 
 #include <cstdio>
 
-namespace {
-
-constexpr const char erase_to_line_end[] = "\x1b[K";
-
-} // namespace
-
 std::string report_text_in(const std::string& line, const std::string& codeset) {
     if (codeset_is_shift_jis(codeset)) {
         return line;
@@ -49,10 +43,12 @@ void report_stream::hide_live() {
         live_.clear();
         return;
     }
-    // Back over every column, then erase to the end of the line (VT100 EL).
-    const std::string back(live_width_, '\b');
-    std::fwrite(back.data(), 1, back.size(), stderr);
-    std::fputs(erase_to_line_end, stderr);
+    // Back over every column, blank it and back again: backspace and space are all a
+    // terminal needs (TERM=dumb, a serial console), where an erase sequence is not.
+    std::string wipe(live_width_, '\b');
+    wipe.append(live_width_, ' ');
+    wipe.append(live_width_, '\b');
+    std::fwrite(wipe.data(), 1, wipe.size(), stderr);
     std::fflush(stderr);
     live_width_ = 0;
     live_.clear();

@@ -399,7 +399,7 @@ TEST_F(DryRun, LivePhaseBesideTheProgressLineOnlyOnASharedTerminal) {
               sjis("taro,freeword.dic,123,10,アイ\r\nhanako,freeword.dic,456,10,ウエ\r\n"));
     const std::string shared = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true);
     // The nickname, the phase and a countdown of the wait and of the delay, each taken off
-    // again (back over it, erase to the end of the line) before anything else is written.
+    // again (back over it, blanked, back again) before anything else is written.
     for (const char* phase : {"  taro: resetting the modem", "  taro: waiting for the centre, 10 s",
                               "  taro: waiting for the centre, 1 s",
                               "  hanako: keying the message, on the line, 5 s"}) {

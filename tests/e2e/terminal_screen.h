@@ -10,7 +10,7 @@ namespace e2e {
 
 // The lines a terminal shows after `bytes` (UTF-8): a carriage return goes back to the start
 // of the line, a backspace one column back, ESC [ K erases to the end of the line; a kanji
-// takes two columns.
+// takes two columns. Blanks at the end of a line are not told from an erased end.
 inline std::vector<std::string> screen_of(const std::string& bytes) {
     std::vector<std::vector<std::string>> cells(1);
     std::size_t col = 0;
@@ -52,6 +52,7 @@ inline std::vector<std::string> screen_of(const std::string& bytes) {
         for (const std::string& cell : row) {
             line += cell.empty() ? "" : cell;
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         out.push_back(line);
     }
     while (!out.empty() && out.back().empty()) {
