@@ -38,6 +38,11 @@ constexpr std::uint8_t pt_pcmu = 0;
 constexpr std::uint8_t pt_pcma = 8;
 constexpr int telephone_event_pt = 101;
 constexpr const char telephone_event_id[] = "101";
+// RFC 4733 section 2.3: the end bit, the volume (-10 dBm0, as a touch-tone generator's level)
+// and how often the final packet of an event goes (section 2.5.1.4: three times).
+constexpr std::uint8_t event_end_bit = 0x80;
+constexpr std::uint8_t event_volume = 10;
+constexpr int event_end_packets = 3;
 // A far end that sends no RTP for this long once the call is up has gone away.
 constexpr std::uint64_t peer_silence_limit_ms = 5000;
 // How long the start waits for the registrar, and the end for the last requests to finish.
@@ -132,7 +137,6 @@ struct sip_line::agent {
     sdp_session* sdp = nullptr;
     sdp_media* media = nullptr;
     struct rtp_sock* rtp = nullptr;
-    telev* events = nullptr;
     mbuf* frame = nullptr;
     tmr tick{};
     tmr close_guard{};
@@ -156,13 +160,22 @@ struct sip_line::agent {
     std::uint64_t last_rtp_ms = 0;
     std::uint64_t next_tick_ms = 0;
     std::uint32_t timestamp = 0;
-    std::uint32_t event_timestamp = 0;
     bool first_frame = true;
-    // The digit being keyed: a telephone-event being sent, or a tone in the audio.
-    int event_code = -1;
+    // A digit as a telephone-event (RFC 4733 section 2.5): a packet each frame while its tone
+    // lasts, the duration growing from the event's start timestamp, then the final packet
+    // three times. Each digit goes as long as the modem keys it, so the far end hears the
+    // digits at the modem's pace and none is left over when the call ends.
+    struct wire_event {
+        int code = -1; // none
+        std::uint32_t start_timestamp = 0;
+        std::uint32_t samples = 0;      // the tone's length
+        std::uint32_t sent_samples = 0; // the duration of the last packet sent
+        int ends_left = event_end_packets;
+        bool started = false;
+    };
+    wire_event event;
     std::vector<std::int16_t> tone_samples; // the in-band digit being keyed
     std::size_t tone_played = 0;
-    std::uint64_t digit_end_ms = 0;
 
     // Registration, under libre's lock.
     enum class reg_state { none, pending, done, failed };
@@ -186,7 +199,9 @@ struct sip_line::agent {
     sip_call_outcome* current() { return calls.empty() ? nullptr : &calls.back(); }
     void call_ended(call_progress result, std::uint16_t status, const std::string& reason);
     void hang_up();
-    void send_frame(std::uint64_t now);
+    void send_frame();
+    void send_event_packet(bool final);
+    void end_event_now();
     void fill_audio(std::int16_t* samples);
     void take_answer();
     void on_tick();
@@ -433,7 +448,6 @@ bool sip_line::agent::start(std::string& error) {
                               nullptr, nullptr, nullptr, false, "0-15");
         sdp_media_set_lattr(media, true, "ptime", "%u", frame_ms);
     }
-    err = err != 0 ? err : telev_alloc(&events, frame_ms);
     frame = err != 0 ? nullptr : mbuf_alloc(RTP_HEADER_SIZE + samples_per_frame);
     if (err != 0 || frame == nullptr) {
         re_snprintf(text, sizeof text, "%m", err);
@@ -509,7 +523,6 @@ sip_line::agent::~agent() {
     mem_deref(media);
     mem_deref(sdp);
     mem_deref(rtp);
-    mem_deref(events);
     mem_deref(frame);
     mem_deref(tls_context);
     mem_deref(dns);
@@ -539,6 +552,8 @@ void sip_line::agent::call_ended(call_progress result, std::uint16_t status,
 
 // BYE once the call is up, CANCEL while it rings: libre's session sends either as it goes.
 void sip_line::agent::hang_up() {
+    // The digit on the wire ends before the BYE, so that the far end does not hold it down.
+    end_event_now();
     if (state == call_progress::calling) {
         if (sip_call_outcome* c = current()) {
             c->no_answer = true;
@@ -550,10 +565,7 @@ void sip_line::agent::hang_up() {
     media_ready = false;
     tone_samples.clear();
     tone_played = 0;
-    if (event_code >= 0) {
-        telev_send(events, event_code, true);
-        event_code = -1;
-    }
+    event = {};
 }
 
 void sip_line::agent::take_answer() {
@@ -575,6 +587,7 @@ void sip_line::agent::take_answer() {
     remote_rtp = *raddr;
     media_ready = true;
     first_frame = true;
+    event = {};
     char text[trace_line_capacity];
     re_snprintf(text, sizeof text, "SIP audio %s to %J, digits as %s",
                 audio_pt == pt_pcmu ? "PCMU" : "PCMA", &remote_rtp,
@@ -591,28 +604,60 @@ void sip_line::agent::fill_audio(std::int16_t* samples) {
     std::fill(samples + made, samples + samples_per_frame, std::int16_t{0});
 }
 
-void sip_line::agent::send_frame(std::uint64_t now) {
+// One packet of `event`: its code, the end bit and volume, and its duration in samples so far
+// (RFC 4733 section 2.3), stamped with the event's start; the first one carries the marker.
+void sip_line::agent::send_event_packet(bool final) {
     frame->pos = RTP_HEADER_SIZE;
     frame->end = RTP_HEADER_SIZE;
-    if (send_events) {
-        if (event_code >= 0 && now >= digit_end_ms) {
-            telev_send(events, event_code, true);
-            event_code = -1;
-        }
-        bool marker = false;
-        if (telev_poll(events, &marker, frame) == 0 && frame->end > RTP_HEADER_SIZE) {
-            if (marker) {
-                event_timestamp = timestamp;
-            }
-            frame->pos = RTP_HEADER_SIZE;
-            rtp_send(rtp, &remote_rtp, false, marker, static_cast<std::uint8_t>(event_pt),
-                     event_timestamp, frame);
-            timestamp += samples_per_frame;
-            return;
-        }
-        frame->pos = RTP_HEADER_SIZE;
-        frame->end = RTP_HEADER_SIZE;
+    mbuf_write_u8(frame, static_cast<std::uint8_t>(event.code));
+    mbuf_write_u8(frame, static_cast<std::uint8_t>((final ? event_end_bit : 0) | event_volume));
+    mbuf_write_u16(frame, htons(static_cast<std::uint16_t>(event.sent_samples)));
+    frame->pos = RTP_HEADER_SIZE;
+    const bool marker = !event.started;
+    event.started = true;
+    rtp_send(rtp, &remote_rtp, false, marker, static_cast<std::uint8_t>(event_pt),
+             event.start_timestamp, frame);
+}
+
+// Ends the digit on the wire at once: the rest of its final packets, after a first packet if
+// none went yet (a receiver takes an event whose packets are all final for the last one's).
+void sip_line::agent::end_event_now() {
+    if (event.code < 0) {
+        return;
     }
+    if (media_ready) {
+        if (!event.started) {
+            event.start_timestamp = timestamp;
+            event.sent_samples = std::min<std::uint32_t>(samples_per_frame, event.samples);
+            send_event_packet(false);
+            timestamp += samples_per_frame;
+        }
+        event.sent_samples = event.samples;
+        for (; event.ends_left > 0; --event.ends_left) {
+            send_event_packet(true);
+        }
+    }
+    event = {};
+}
+
+void sip_line::agent::send_frame() {
+    if (send_events && event.code >= 0) {
+        if (!event.started) {
+            event.start_timestamp = timestamp;
+        }
+        const bool final = event.started && event.sent_samples >= event.samples;
+        if (!final) {
+            event.sent_samples = std::min(event.sent_samples + samples_per_frame, event.samples);
+        }
+        send_event_packet(final);
+        if (final && --event.ends_left == 0) {
+            event = {};
+        }
+        timestamp += samples_per_frame;
+        return;
+    }
+    frame->pos = RTP_HEADER_SIZE;
+    frame->end = RTP_HEADER_SIZE;
     std::int16_t samples[samples_per_frame];
     fill_audio(samples);
     std::uint8_t coded[samples_per_frame];
@@ -644,7 +689,7 @@ void sip_line::agent::on_tick() {
         call_ended(call_progress::no_carrier, 0, "no RTP from the far end");
         return;
     }
-    send_frame(now);
+    send_frame();
 }
 
 std::unique_ptr<sip_line> sip_line::open(const sip_settings& settings, line_trace* trace,
@@ -719,16 +764,18 @@ void sip_line::digit(char d, dial_method method, line_time_ns t, line_time_ns du
     if (a.state != call_progress::answered) {
         return;
     }
-    const std::uint64_t now = mono_ms();
-    a.digit_end_ms = now + duration / sim_ms;
     if (a.send_events) {
-        if (a.event_code >= 0) {
-            telev_send(a.events, a.event_code, true);
+        agent::wire_event keyed;
+        keyed.code = telev_digit2code(d);
+        keyed.samples =
+            static_cast<std::uint32_t>(duration / sim_ms) * samples_per_frame / frame_ms;
+        if (keyed.code < 0 || keyed.samples == 0) {
+            return;
         }
-        a.event_code = telev_digit2code(d);
-        if (a.event_code >= 0) {
-            telev_send(a.events, a.event_code, false);
-        }
+        // The last digit's tone is over by now (a gap lies between digits); only its final
+        // packets may still be going: the rest of them go first.
+        a.end_event_now();
+        a.event = keyed;
         return;
     }
     a.tone_samples.clear();

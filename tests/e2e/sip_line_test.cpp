@@ -257,13 +257,22 @@ std::vector<trace_line> trace_of(const scratch_dir& dir) {
     return e2e::read_trace(dir / "trace");
 }
 
+// The digits the modem keyed on its calls, a string a call.
+strings keyed_by_call(const std::vector<trace_line>& trace) {
+    strings calls;
+    for (const std::string& text : e2e::marked_texts(trace, '=')) {
+        if (text.rfind("keyed ", 0) == 0) {
+            calls.push_back(text.substr(6));
+        }
+    }
+    return calls;
+}
+
 // The digits the modem keyed on its calls, in order.
 std::string keyed_digits(const std::vector<trace_line>& trace) {
     std::string digits;
-    for (const std::string& text : e2e::marked_texts(trace, '=')) {
-        if (text.rfind("keyed ", 0) == 0) {
-            digits += text.substr(6);
-        }
+    for (const std::string& call : keyed_by_call(trace)) {
+        digits += call;
     }
     return digits;
 }
@@ -315,19 +324,23 @@ class baresip_phones {
     std::string log() const { return e2e::read_file(home_ + "/log"); }
     void stop() { process_->stop(); }
 
-    // The telephone-events baresip received, in order.
-    std::string events() const {
-        std::string digits;
+    // The telephone-events baresip received, call by call.
+    strings events_by_call() const {
+        strings calls;
         std::istringstream in(log());
         std::string line;
         const std::string mark = "received event: '";
         while (std::getline(in, line)) {
+            if (line.find(": Call established: ") != std::string::npos) {
+                calls.emplace_back();
+            }
             const std::size_t at = line.find(mark);
-            if (at != std::string::npos && line.find("(end=0)") != std::string::npos) {
-                digits.push_back(line[at + mark.size()]);
+            if (at != std::string::npos && line.find("(end=0)") != std::string::npos &&
+                !calls.empty()) {
+                calls.back().push_back(line[at + mark.size()]);
             }
         }
-        return digits;
+        return calls;
     }
     // The recordings of what each call brought, in the order of the calls.
     strings recordings() const {
@@ -495,10 +508,11 @@ TEST_P(SipPaging, ExampleGroupThroughBaresip) {
     EXPECT_EQ(count_starting(events, "keyed *2*2"), 5);
     const std::string keyed = keyed_digits(trace);
     if (mode == "events") {
-        EXPECT_EQ(phones.events(), keyed);
+        // Call by call: each pager hears its own digits whole, and none of another's.
+        EXPECT_EQ(phones.events_by_call(), keyed_by_call(trace));
         return;
     }
-    EXPECT_EQ(phones.events(), "");
+    EXPECT_EQ(phones.events_by_call(), strings(5, ""));
     const strings recordings = phones.recordings();
     ASSERT_EQ(recordings.size(), 5u);
     std::string heard;
@@ -879,7 +893,7 @@ TEST(SipLine, TrustedTlsCertificateCarriesTheCall) {
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "OK", "OK", "OK"}));
     EXPECT_EQ(keyed_digits(trace), "*2*24010378896979899##");
-    EXPECT_EQ(phones.events(), "*2*24010378896979899##");
+    EXPECT_EQ(phones.events_by_call(), strings{"*2*24010378896979899##"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
