@@ -571,14 +571,14 @@ void sip_line::agent::hang_up() {
 void sip_line::agent::take_answer() {
     const sdp_format* pcmu = sdp_media_rformat(media, "PCMU");
     const sdp_format* pcma = sdp_media_rformat(media, "PCMA");
-    const sdp_format* event = sdp_media_rformat(media, telev_rtpfmt);
+    const sdp_format* event_format = sdp_media_rformat(media, telev_rtpfmt);
     const sa* raddr = sdp_media_raddr(media);
     if ((pcmu == nullptr && pcma == nullptr) || raddr == nullptr || !sa_isset(raddr, SA_ALL)) {
         note("SIP answer without PCMU or PCMA audio");
         return;
     }
     audio_pt = pcmu != nullptr ? pt_pcmu : pt_pcma;
-    event_pt = event != nullptr ? event->pt : -1;
+    event_pt = event_format != nullptr ? event_format->pt : -1;
     send_events = settings.dtmf == dtmf_mode::events ||
                   (settings.dtmf == dtmf_mode::automatic && event_pt >= 0);
     if (settings.dtmf == dtmf_mode::events && event_pt < 0) {
