@@ -4,8 +4,8 @@
 // second of it, and the display status reads the waits made per scan line (bench_status_reads
 // measures what those reads alone cost). Console and report go nowhere, so only the run
 // itself is measured.
-#include "line/line_select.h"
-#include "run/console.h"
+#include "compose/line_select.h"
+#include "platform/console.h"
 #include "run/run_driver.h"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +56,7 @@ void dry_run_99_nicknames(benchmark::State& state) {
     char group_file[] = "group.grp";
     char* argv[] = {program, group_file, nullptr};
     int status = 0;
+    use_selected_line();
     for (auto _ : state) {
         con_capture_begin();
         status = run_main(2, argv);

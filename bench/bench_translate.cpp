@@ -2,10 +2,10 @@
 // digit) with a dictionary of 511 entries, the most the tables hold. Every lookup walks the
 // entries in file order, so the argument puts the entries the message uses first (0) or
 // behind 450 entries it never uses (1), the worst case.
+#include "ground/run_state.h"
 #include "message/dictionary.h"
 #include "message/translate.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "platform/console.h"
 
 #include <benchmark/benchmark.h>
 

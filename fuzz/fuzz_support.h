@@ -14,9 +14,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "platform/console.h"
 
 namespace fuzz {
 

@@ -18,8 +18,6 @@ namespace {
 constexpr std::size_t ring_size = 64; // as the program's rings
 constexpr std::uint8_t mode_8n1 = 0x4C;
 constexpr std::uint16_t speed_1200 = 4;
-constexpr std::uint8_t flow_rts_dtr = 3;
-constexpr std::uint8_t maker_aiwa = 0;
 // The 8251A status register: the transmitter has nothing left to send.
 constexpr unsigned tx_empty = 0x04;
 // Long enough for a full transmit ring (64 characters of 8.3 ms) to drain at 1200 bit/s.
@@ -80,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::array<std::uint8_t, ring_size> tx{};
     std::array<std::uint8_t, ring_size> rx{};
-    port_params p{speed_1200, tx.data(), rx.data(),    ring_size, ring_size,
-                  mode_8n1,   0,         flow_rts_dtr, maker_aiwa};
+    port_params p{speed_1200, tx.data(), rx.data(),    ring_size,  ring_size,
+                  mode_8n1,   0,         flow_rts_dtr, vendor_aiwa};
     if (com_open(channel, &p) != 0) {
         line.unplug();
         return 0;

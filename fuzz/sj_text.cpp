@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "run/sj.h"
+#include "ground/sj.h"
 
 namespace {
 

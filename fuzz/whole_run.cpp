@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "compose/line_select.h"
 #include "fuzz_support.h"
 #include "run/run_driver.h"
 
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int saved_err = dup(STDERR_FILENO);
     const int report = open("report.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(report, STDERR_FILENO);
+    use_selected_line();
     con_capture_begin();
     const int status = run_main(argc, argv);
     const std::string console = con_capture_end();

@@ -1,5 +1,6 @@
 // Kelvadin: pages every person of a group on their pager through a Hayes modem.
 // Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
+#include "compose/line_select.h"
 #include "platform/console_charset.h"
 #include "platform/data_charset.h"
 #include "platform/host_console.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     host_console_setup();
     // The account of the run on standard error, beside the console.
     report_start();
+    use_selected_line();
     const int status = report_end(run_main(argc, argv));
     report_stop();
     console_end_of_run();

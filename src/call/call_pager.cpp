@@ -5,8 +5,8 @@
 
 #include "call/modem.h"
 #include "call/timing.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "ground/run_state.h"
+#include "platform/console.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -3,8 +3,8 @@
 #include "call/modem.h"
 
 #include "call/timing.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "ground/run_state.h"
+#include "platform/console.h"
 #include "serial/com.h"
 
 #include <cstdint>
@@ -15,7 +15,6 @@ namespace {
 // ring is nearly full.
 constexpr std::uint16_t speed_1200 = 4;
 constexpr std::uint8_t mode_8n1 = 0x4C;
-constexpr std::uint8_t flow_rts_dtr = 3;
 // Low byte of the status word: set while the modem's clear-to-send is not asserted.
 constexpr std::uint16_t status_not_ready = 0x40;
 

@@ -6,21 +6,21 @@
 
 #include "call/modem.h"
 #include "check/lint.h"
-#include "line/line_select.h"
+#include "compose/line_select.h"
+#include "ground/run_state.h"
+#include "ground/text_file.h"
 #include "message/dictionary.h"
 #include "message/message_choice.h"
 #include "message/random_draw.h"
 #include "message/translate.h"
+#include "platform/console.h"
 #include "report/account.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 #include "run/config.h"
-#include "run/console.h"
 #include "run/group.h"
 #include "run/nickname.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
-#include "run/text_file.h"
 #include "run/usage.h"
 #include "sim/sim_settings.h"
 
@@ -319,6 +319,7 @@ int dry_run(int argc, char** argv) {
     // The draw as in a run: seeded from the machine's clock.
     set_message_clock(nullptr);
     report_start(true);
+    use_selected_line();
     bool started = false;
     const std::string startup = caught([&] { started = start_dry_run(argc, argv); });
     int status = exit_startup_failure;

@@ -4,12 +4,12 @@
 // speed and the machine's waits.
 #include "check/lint.h"
 
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
 #include "machine/display.h"
 #include "machine/machine.h"
 #include "message/translate.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
 #include "sim/pager_display.h"
 #include "sim/sim_settings.h"
 

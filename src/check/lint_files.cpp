@@ -3,10 +3,10 @@
 // Lines are read with the program's own line reader and split as its readers split them.
 #include "check/lint.h"
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
+#include "platform/console.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -3,13 +3,13 @@
 // message when the line is lost during the run.
 #include "line/outside_line.h"
 
-#include "line/line_trace.h"
 #include "line/serial_device.h"
 #include "line/tcp_line.h"
 #include "line/uucp_lock.h"
 #include "machine/cable.h"
+#include "phone/line_trace.h"
 #include "platform/break_signals.h"
-#include "run/console.h"
+#include "platform/console.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 // ring is full); modem inputs and loss are looked at on a short poll.
 #include "line/port_far_end.h"
 
-#include "line/line_trace.h"
+#include "phone/line_trace.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 // set from the machine's thread.
 #include "line/sip_line.h"
 
-#include "line/line_trace.h"
-#include "run/console.h"
-#include "sim/dtmf_audio.h"
+#include "phone/dtmf_audio.h"
+#include "phone/line_trace.h"
+#include "platform/console.h"
 
 // libre is built with OpenSSL; its header then also declares the TLS context accessor.
 #define USE_OPENSSL 1

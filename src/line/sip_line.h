@@ -4,7 +4,7 @@
 #pragma once
 
 #include "line/sip_settings.h"
-#include "sim/phone_line.h"
+#include "phone/phone_line.h"
 
 #include <cstdint>
 #include <memory>

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -116,14 +116,4 @@ int load_dictionary() {
     record_loaded();
     text_close(file);
     return status;
-}
-
-void free_dictionary() {
-    for (std::size_t slot = 0; slot < dict_slots && rs.dict_keys[slot] != nullptr; ++slot) {
-        delete[] rs.dict_keys[slot];
-        delete[] rs.dict_values[slot];
-        rs.dict_keys[slot] = nullptr;
-        rs.dict_values[slot] = nullptr;
-    }
-    rs.dict_keys[0] = nullptr;
 }

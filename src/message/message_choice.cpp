@@ -6,11 +6,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
 #include "message/random_draw.h"
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "platform/console.h"
 
 namespace {
 

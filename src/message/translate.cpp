@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "platform/console.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // nickname it belongs to, and deciding each nickname's outcome at the end.
 #include "report/account.h"
 
+#include "ground/run_state.h"
 #include "report/account_words.h"
-#include "run/run_state.h"
 
 #include <algorithm>
 #include <cctype>

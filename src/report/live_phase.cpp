@@ -2,7 +2,7 @@
 // machine's clock (the wall clock on a real line), drawn by the report's stream.
 #include "report/live_phase.h"
 
-#include "line/line_select.h"
+#include "compose/line_select.h"
 #include "machine/machine.h"
 
 namespace {

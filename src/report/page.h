@@ -4,7 +4,7 @@
 // what it draws, and its writer; page_of fills the model from the account of the run.
 #pragma once
 
-#include "sim/phone_line.h"
+#include "phone/phone_line.h"
 
 #include <cstddef>
 #include <string>

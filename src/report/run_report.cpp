@@ -2,16 +2,16 @@
 // lines as soon as it is settled, in group order, and the summary last.
 #include "report/run_report.h"
 
-#include "line/line_select.h"
-#include "line/line_trace.h"
+#include "compose/line_select.h"
 #include "machine/machine.h"
+#include "phone/line_trace.h"
+#include "platform/console.h"
 #include "report/account.h"
 #include "report/live_phase.h"
 #include "report/page.h"
 #include "report/report_lines.h"
 #include "report/report_stream.h"
 #include "report/summary.h"
-#include "run/console.h"
 #include "run/run_driver.h"
 
 #include <cstdlib>

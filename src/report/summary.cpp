@@ -2,7 +2,7 @@
 // and the totals by outcome.
 #include "report/summary.h"
 
-#include "run/sj.h"
+#include "ground/sj.h"
 
 #include <algorithm>
 #include <array>

@@ -3,10 +3,10 @@
 // and read errors stop the run.
 #include "run/config.h"
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
+#include "platform/console.h"
 
 #include <cstdlib>
 #include <cstring>

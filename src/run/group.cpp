@@ -2,10 +2,10 @@
 // is ";" are comments and lines without a token are skipped.
 #include "run/group.h"
 
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
+#include "platform/console.h"
 
 #include <cstring>
 

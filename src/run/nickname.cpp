@@ -2,11 +2,11 @@
 // WAIT,MESSAGE, scanned afresh for every nickname; "*" as the dictionary means none.
 #include "run/nickname.h"
 
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
 #include "message/dictionary.h"
-#include "run/console.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
+#include "platform/console.h"
 
 #include <cstdlib>
 #include <cstring>

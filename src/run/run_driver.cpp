@@ -4,16 +4,15 @@
 
 #include "call/call_pager.h"
 #include "call/modem.h"
-#include "line/line_select.h"
+#include "ground/run_state.h"
+#include "ground/sj.h"
 #include "message/dictionary.h"
 #include "message/message_choice.h"
 #include "message/translate.h"
+#include "platform/console.h"
 #include "run/config.h"
-#include "run/console.h"
 #include "run/group.h"
 #include "run/nickname.h"
-#include "run/run_state.h"
-#include "run/sj.h"
 #include "run/usage.h"
 
 #include <cstdlib>
@@ -26,6 +25,17 @@ constexpr int max_arguments = 2; // GROUPFILE [MESSAGE]
 constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
 
 nickname_hook on_nickname = nullptr;
+line_operations line_ops;
+
+int line_open(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) {
+    return line_ops.start != nullptr ? line_ops.start(channel, vendor, address) : 1;
+}
+
+void line_let_go() {
+    if (line_ops.stop != nullptr) {
+        line_ops.stop();
+    }
+}
 
 // True when the last character of s is "\": a 0x5C that is the second byte of a double-byte
 // character does not count.
@@ -95,8 +105,7 @@ int start_up(int argc, char** argv) {
         return 1;
     }
     // The machine and the far end of its cable come first: the modem line opens on them.
-    if (line_start_from_environment(rs.channel, rs.vendor, rs.address) != 0 ||
-        modem_line_open() != 0) {
+    if (line_open(rs.channel, rs.vendor, rs.address) != 0 || modem_line_open() != 0) {
         return 1;
     }
     return 0;
@@ -131,6 +140,10 @@ void page_group() {
 
 } // namespace
 
+void set_line_operations(line_operations operations) {
+    line_ops = operations;
+}
+
 void set_nickname_hook(nickname_hook hook) {
     on_nickname = hook;
 }
@@ -138,7 +151,7 @@ void set_nickname_hook(nickname_hook hook) {
 int abandon_start_up() {
     free_run_state();
     free_ring_buffers();
-    line_stop();
+    line_let_go();
     return exit_startup_failure;
 }
 
@@ -150,7 +163,7 @@ int page_group_and_close() {
     modem_line_close();
     // The rings stay allocated until the line is closed: the driver uses them until then.
     free_ring_buffers();
-    line_stop();
+    line_let_go();
     return loop_errors ? exit_paging_errors : exit_paged;
 }
 

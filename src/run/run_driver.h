@@ -2,6 +2,8 @@
 // exit statuses it ends with.
 #pragma once
 
+#include <cstdint>
+
 // Exit statuses of a run. Error lines of the paging loop are told without any call of their
 // own: the console counts every message that ends in "\a\n" (con_error_lines).
 constexpr int exit_paged = 0;           // the paging loop printed no error line
@@ -29,6 +31,16 @@ int page_group_and_close();
 // of the run learns which nickname the calls that follow belong to. nullptr for none.
 using nickname_hook = void (*)(int i);
 void set_nickname_hook(nickname_hook hook);
+
+// How the run reaches its serial line: `start` builds the machine and the far end of its cable
+// once kvd.cfg has named the channel, the board's maker and its address (0, or 1 after
+// printing why not); `stop` lets them go at the end (also when nothing was started). The
+// program that composes the line sets them before the run; unset, no line opens.
+struct line_operations {
+    int (*start)(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) = nullptr;
+    void (*stop)() = nullptr;
+};
+void set_line_operations(line_operations operations);
 
 // Runs the program with its command line; returns the exit status.
 int run_main(int argc, char** argv);

@@ -2,7 +2,7 @@
 // file and open no line, so they can be asked for anywhere.
 #include "run/usage.h"
 
-#include "run/console.h"
+#include "platform/console.h"
 
 #include <cstring>
 

@@ -24,9 +24,6 @@ constexpr int max_index_board = 10;
 // Board rate code: 75 * 2^(11 - code) bit/s.
 constexpr int board_rate_top = 11;
 
-constexpr std::uint8_t flow_rts_dtr = 3;
-constexpr std::uint8_t flow_dtr = 2;
-constexpr std::uint8_t vendor_nec = 1;
 constexpr std::uint8_t switch_mask_nec = 0x03;
 constexpr std::uint8_t switch_mask_aiwa = 0x07;
 

@@ -3,6 +3,8 @@
 // extension board. Every operation takes the channel number first and reports through its result.
 #pragma once
 
+#include "ground/port_codes.h"
+
 #include <cstdint>
 
 // The parameter record of com_open. com_open writes the values it derives back into the record,
@@ -17,8 +19,8 @@ struct port_params {
     std::uint16_t rx_size;
     std::uint8_t mode;          // 8251A mode byte; the two low bits are forced to 10
     std::uint8_t board_address; // high byte of every board port; ignored on channel 0
-    std::uint8_t flow;          // 3 RTS and DTR, 2 DTR, anything else RTS
-    std::uint8_t board_vendor;  // 1 NEC, anything else AIWA; ignored on channel 0
+    std::uint8_t flow;          // flow_rts_dtr, flow_dtr, anything else RTS
+    std::uint8_t board_vendor;  // vendor_nec, anything else AIWA; ignored on channel 0
 };
 
 // 0 opened; -1 refused (speed index above the limit, or a board switch with no vector).

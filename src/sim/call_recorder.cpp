@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "line/line_trace.h"
+#include "phone/line_trace.h"
 
 void call_recorder::off_hook(line_time_ns) {
     calls_.emplace_back();

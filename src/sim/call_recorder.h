@@ -2,7 +2,7 @@
 // digit strings keyed after it, for the simulated modem when no paging network stands behind it.
 #pragma once
 
-#include "sim/phone_line.h"
+#include "phone/phone_line.h"
 
 #include <string>
 #include <vector>

@@ -10,7 +10,7 @@
 // pulse dialling is refused, and a call lost once up ends with NO CARRIER as a lost carrier.
 #include "sim/hayes_modem.h"
 
-#include "line/line_trace.h"
+#include "phone/line_trace.h"
 
 #include <algorithm>
 #include <cctype>

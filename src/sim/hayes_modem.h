@@ -4,8 +4,8 @@
 // adapter paces the bytes it sends.
 #pragma once
 
+#include "phone/phone_line.h"
 #include "sim/modem_settings.h"
-#include "sim/phone_line.h"
 
 #include <array>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // ring-back and busy tone, and silence between.
 #pragma once
 
-#include "sim/dtmf_audio.h"
-#include "sim/phone_line.h"
+#include "phone/dtmf_audio.h"
+#include "phone/phone_line.h"
 #include "sim/phone_network.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // call's events in time.
 #pragma once
 
+#include "phone/phone_line.h"
 #include "sim/pager_display.h"
-#include "sim/phone_line.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // tests.
 #pragma once
 
+#include "ground/run_state.h"
 #include "machine/machine.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "platform/console.h"
 #include "sim/call_recorder.h"
 #include "sim/hayes_modem.h"
 #include "sim/modem_far_end.h"

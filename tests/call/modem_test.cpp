@@ -3,7 +3,7 @@
 // ring never empties, answers counted per command, and the close.
 #include "call/modem.h"
 #include "call_rig.h"
-#include "line/line_select.h"
+#include "compose/line_select.h"
 #include "serial/com.h"
 
 #include <gtest/gtest.h>

@@ -13,16 +13,16 @@
 #include "e2e/report_summary.h"
 
 #include "call/modem.h"
-#include "line/line_select.h"
+#include "compose/line_select.h"
+#include "ground/run_state.h"
 #include "machine/cable.h"
 #include "machine/machine.h"
+#include "platform/console.h"
 #include "platform/host_console.h"
 #include "report/run_report.h"
 #include "run/config.h"
-#include "run/console.h"
 #include "run/group.h"
 #include "run/run_driver.h"
-#include "run/run_state.h"
 
 #include <gtest/gtest.h>
 
@@ -324,6 +324,7 @@ class patch_cable : public far_end {
 // The run driver's start-up, paging loop and clean-up, with the patch cable put in as soon
 // as the line exists. Returns the exit status as the program would.
 int page_group_with(const cable_plan& plan) {
+    use_selected_line();
     con_printf("Kelvadin  Ver.1.00\n");
     con_printf("\n");
     if (alloc_run_state() != 0 || build_dir_prefix(nullptr) != 0 || load_group("five.grp") != 0 ||

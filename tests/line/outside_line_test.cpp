@@ -2,7 +2,7 @@
 // opened.
 #include "line/outside_line.h"
 
-#include "run/console.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 

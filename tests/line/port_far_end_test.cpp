@@ -6,9 +6,9 @@
 
 #include "e2e/program_run.h"
 
-#include "line/line_trace.h"
 #include "machine/cable.h"
 #include "machine/clock.h"
+#include "phone/line_trace.h"
 
 #include <gtest/gtest.h>
 

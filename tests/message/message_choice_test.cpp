@@ -7,7 +7,7 @@
 #include <ctime>
 #include <set>
 
-#include "line/line_select.h"
+#include "compose/line_select.h"
 #include "machine/machine.h"
 #include "message/random_draw.h"
 #include "message_fixture.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "e2e/program_run.h"
+#include "ground/run_state.h"
 #include "message/dictionary.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "platform/console.h"
 
 namespace message_test {
 

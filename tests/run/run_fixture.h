@@ -3,8 +3,8 @@
 #pragma once
 
 #include "e2e/program_run.h"
-#include "run/console.h"
-#include "run/run_state.h"
+#include "ground/run_state.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 

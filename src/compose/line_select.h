@@ -67,6 +67,8 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
 // Takes the far end off the cable, closes the trace and releases the machine. Does nothing
 // when no line was started.
 void line_stop();
+// Gives the run driver its line: line_start_from_environment and line_stop.
+void use_selected_line();
 
 // The running line's machine; nullptr when none.
 machine* line_machine();

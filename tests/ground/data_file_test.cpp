@@ -1,8 +1,8 @@
 // Finding data files: as named, then under dir_prefix, then as DOS would have found the name
 // ("\" as separator, any case); and the directory prefix built from KVDDIR.
+#include "ground/text_file.h"
 #include "run/run_driver.h"
-#include "run/text_file.h"
-#include "run_fixture.h"
+#include "run/run_fixture.h"
 
 #include <cstdio>
 #include <string>

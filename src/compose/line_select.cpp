@@ -1,14 +1,16 @@
 // The program's serial line: the choice of far end, the machine it is plugged into, and
 // the order in which they are put together and taken apart.
-#include "line/line_select.h"
+#include "compose/line_select.h"
 
-#include "line/line_trace.h"
+#include "ground/port_codes.h"
 #include "line/outside_line.h"
 #include "line/sip_line.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
+#include "phone/line_trace.h"
+#include "platform/console.h"
 #include "platform/platform.h"
-#include "run/console.h"
+#include "run/run_driver.h"
 #include "sim/call_recorder.h"
 #include "sim/hayes_modem.h"
 #include "sim/line_audio.h"
@@ -31,7 +33,6 @@ namespace {
 // translated by the driver: 2 -> 5, 4 -> 1).
 constexpr std::uint8_t nec_switch[2] = {0, 2};  // master IR3, slave IR4
 constexpr std::uint8_t aiwa_switch[2] = {0, 4}; // master IR3, master IR5
-constexpr std::uint8_t vendor_nec_code = 1;
 constexpr int board_channels = 2;
 
 struct line_session {
@@ -62,7 +63,7 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
     settings.pacing = options.kind == line_kind::simulated_modem ? clock_pacing::virtual_time
                                                                  : clock_pacing::real_time;
     settings.board.present = true;
-    const bool nec = vendor == vendor_nec_code;
+    const bool nec = vendor == vendor_nec;
     settings.board.maker = nec ? board_maker::nec : board_maker::aiwa;
     settings.board.address = address;
     for (int k = 0; k < board_channels; ++k) {
@@ -273,6 +274,10 @@ void line_stop() {
     }
     set_message_clock(nullptr);
     session.reset();
+}
+
+void use_selected_line() {
+    set_line_operations({line_start_from_environment, line_stop});
 }
 
 machine* line_machine() {

@@ -1,9 +1,9 @@
 // Reading text files as DOS text mode does: CR LF and LF line ends, a 0x1A that ends the file,
 // the 255-byte read limit, and the end-of-file indicator that tells a broken file.
-#include "run/text_file.h"
+#include "ground/text_file.h"
 
 #include "e2e/program_run.h"
-#include "run/run_state.h"
+#include "ground/run_state.h"
 
 #include <gtest/gtest.h>
 

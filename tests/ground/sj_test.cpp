@@ -1,6 +1,6 @@
 // Shift-JIS text operations: splitting, comparing, measuring, searching and advancing with a
 // double-byte character always taken as one unit, and the plain byte-wise rules.
-#include "run/sj.h"
+#include "ground/sj.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // (a recording of a call, in-band tones of a voice connection).
 #pragma once
 
-#include "sim/phone_line.h"
+#include "phone/phone_line.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,9 @@
 // one instance `rs`, and the rule by which every data file is found.
 #pragma once
 
+#include "ground/port_codes.h"
 #include <cstddef>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -25,9 +27,8 @@ constexpr std::size_t ring_capacity = 64;       // tx_ring_buf and rx_ring_buf
 // Seconds on the line after the message when kvd.cfg sets none (also the least it may set).
 constexpr std::int16_t default_delay_s = 5;
 
-// Extension board makers (`vendor`).
-constexpr std::uint8_t vendor_aiwa = 0;
-constexpr std::uint8_t vendor_nec = 1;
+// Extension board makers (`vendor`): vendor_aiwa and vendor_nec as the driver takes them, or
+// a maker kvd.cfg named that the driver has no code for.
 constexpr std::uint8_t vendor_unsupported = 0xFF;
 
 struct run_state {
@@ -69,6 +70,10 @@ int alloc_run_state();
 // (the serial driver may use them until then): free_ring_buffers releases them.
 void free_run_state();
 void free_ring_buffers();
+
+// Releases every dictionary key and value up to the first empty key slot and marks the first
+// slot empty, so that no dictionary is loaded afterwards. Safe to call when nothing is loaded.
+void free_dictionary();
 
 // A heap copy of s for a pointer of `rs` that free_run_state releases (a nickname, the
 // command-line message), or nullptr when memory is exhausted.

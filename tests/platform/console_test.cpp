@@ -1,6 +1,6 @@
 // The console sink: exact bytes of formatted messages, messages longer than the sink's own
 // buffer, and the count of error lines that decides the exit status.
-#include "run/console.h"
+#include "platform/console.h"
 
 #include <gtest/gtest.h>
 

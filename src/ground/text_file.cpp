@@ -1,6 +1,6 @@
 // Text files read as DOS text mode reads them: CR LF becomes LF and a 0x1A byte ends the
 // file, so files written on DOS and on Linux read alike.
-#include "run/text_file.h"
+#include "ground/text_file.h"
 
 #include "platform/data_charset.h"
 

@@ -1,6 +1,6 @@
 // The trace of the line: formatting of the time and of the bytes of each traced line, written
 // to the KVDTRACE file when there is one and told to the listener (the account) either way.
-#include "line/line_trace.h"
+#include "phone/line_trace.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,6 @@
 // Touch tones through spandsp's generator: each key starts the generator afresh with the
 // tone's whole length as its on time and no off time, so that the samples end with the tone.
-#include "sim/dtmf_audio.h"
+#include "phone/dtmf_audio.h"
 
 #include <spandsp.h>
 

@@ -1,6 +1,6 @@
 // Shift-JIS (code page 932) text operations: a double-byte character is always one unit, its
 // second byte never taken for a character of its own. Also the plain byte-wise operations.
-#include "run/sj.h"
+#include "ground/sj.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The console sink: formatted messages to standard output, flushed after every message, with
 // a count of error lines and a capture buffer for tests.
-#include "run/console.h"
+#include "platform/console.h"
 
 #include "platform/console_charset.h"
 

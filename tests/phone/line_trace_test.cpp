@@ -1,7 +1,7 @@
 // The line trace: times since the line was opened, marks, escaped bytes, appending, and the
 // phone line events as the tracing line writes them.
 #include "e2e/program_run.h"
-#include "line/line_trace.h"
+#include "phone/line_trace.h"
 #include "sim/call_recorder.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The search rule for data files: in the current directory, then under dir_prefix, each time
 // as named or else as DOS would have found the name ("\" as separator, any case).
+#include "ground/run_state.h"
+#include "ground/sj.h"
+#include "ground/text_file.h"
 #include "platform/data_charset.h"
-#include "run/run_state.h"
-#include "run/sj.h"
-#include "run/text_file.h"
 
 #include <climits>
 #include <cstring>

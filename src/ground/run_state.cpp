@@ -1,8 +1,6 @@
 // The one run_state of the program: its heap buffers, allocated once at start-up with their
 // fixed capacities and defaults, and their release at the end of the run.
-#include "run/run_state.h"
-
-#include "message/dictionary.h"
+#include "ground/run_state.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -89,4 +87,14 @@ char* state_copy(const char* s) {
         std::memcpy(p, s, n);
     }
     return p;
+}
+
+void free_dictionary() {
+    for (std::size_t slot = 0; slot < dict_slots && rs.dict_keys[slot] != nullptr; ++slot) {
+        delete[] rs.dict_keys[slot];
+        delete[] rs.dict_values[slot];
+        rs.dict_keys[slot] = nullptr;
+        rs.dict_values[slot] = nullptr;
+    }
+    rs.dict_keys[0] = nullptr;
 }

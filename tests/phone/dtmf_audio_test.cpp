@@ -1,6 +1,6 @@
 // The touch-tone generator: every key gives its own tone of exactly the asked length (heard by
 // a DTMF receiver as that key once), at the asked level, and keys without a tone are refused.
-#include "sim/dtmf_audio.h"
+#include "phone/dtmf_audio.h"
 
 #include <gtest/gtest.h>
 

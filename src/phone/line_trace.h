@@ -4,7 +4,7 @@
 // the modem's lines and the loss of the line are also told to a listener, file or not.
 #pragma once
 
-#include "sim/phone_line.h"
+#include "phone/phone_line.h"
 
 #include <cstdio>
 #include <string>
