@@ -5,7 +5,7 @@
 #include "check/check.h"
 
 #include "call/modem.h"
-#include "check/lint.h"
+#include "check/lint_call.h"
 #include "compose/line_select.h"
 #include "ground/run_state.h"
 #include "ground/text_file.h"
@@ -14,7 +14,7 @@
 #include "message/random_draw.h"
 #include "message/translate.h"
 #include "platform/console.h"
-#include "report/account.h"
+#include "account/account.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 #include "run/config.h"
@@ -219,13 +219,13 @@ bool show_nickname(int i) {
     const std::string lookup = caught([&] { found = lookup_nickname(i) == 0; });
     if (!found) {
         show_messages("error", lookup);
-        lint_entry(i, false);
+        lint_entry(i, false, 0);
         return false;
     }
     const std::string dictionary = rs.dict_file[0] != '\0' ? rs.dict_file : rs.loaded_dict;
     con_printf("  number %s, wait %d s, %s%s\n", rs.pager_number, rs.wait_s,
                dictionary.empty() ? "no dictionary" : "dictionary ", dictionary.c_str());
-    lint_entry(i, true);
+    lint_entry(i, true, lint_wait_needed());
     bool clean = true;
     if (rs.dict_file[0] != '\0') {
         clean = show_messages("error", caught([] { load_dictionary(); }));

@@ -2,7 +2,7 @@
 // its pager will show, and whether its wait and the delay fit the dial, the centre and the
 // keying, reckoned from the simulated modem's and centre's settings (KVDSIM), the line's
 // speed and the machine's waits.
-#include "check/lint.h"
+#include "check/lint_call.h"
 
 #include "ground/run_state.h"
 #include "ground/sj.h"

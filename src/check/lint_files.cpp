@@ -1,7 +1,7 @@
 // kvd-check's warnings about how the data files are written: the character set of every
 // file, kvd.cfg line by line, the group file's lines, and each nickname's directory entry.
 // Lines are read with the program's own line reader and split as its readers split them.
-#include "check/lint.h"
+#include "check/lint_files.h"
 
 #include "ground/run_state.h"
 #include "ground/sj.h"
@@ -614,7 +614,7 @@ std::string lint_entry_with_wait(int wait) {
     return mended_entry(f, wait);
 }
 
-bool lint_entry(int i, bool found) {
+bool lint_entry(int i, bool found, int wait_needed) {
     entry_line = 0;
     entry_written.clear();
     lint_charset(directory_name);
@@ -699,7 +699,7 @@ bool lint_entry(int i, bool found) {
         warn("the entry has no wait (fourth field): the run waits 0 s after dialling, and the "
              "message reaches the modem while it dials",
              mended_entry(f, wait) + (f.taken.size() < 3 ? ",NUMBER" : "") + "," +
-                 (found ? std::to_string(std::max(wait, lint_wait_needed())) : "WAIT") +
+                 (found ? std::to_string(std::max(wait, wait_needed)) : "WAIT") +
                  ",MESSAGE");
     } else if (f.taken.size() < directory_fields && rs.cmd_message == nullptr) {
         const std::string before = i > 1 && rs.message[0] != '\0'

@@ -72,17 +72,6 @@ void sjis_converter::convert(const char* bytes, std::size_t count, std::string& 
     }
 }
 
-bool charset_is_shift_jis(const char* charset) {
-    static constexpr const char* names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",      "CP932",
-                                            "MS_KANJI",  "WINDOWS-31J", "CSSHIFTJIS"};
-    for (const char* name : names) {
-        if (::strcasecmp(charset, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool console_charset_setup() {
     if (!::isatty(STDOUT_FILENO)) {
         return false;
@@ -94,7 +83,7 @@ bool console_charset_setup() {
     const char* name = ::nl_langinfo(CODESET);
     std::snprintf(charset, sizeof charset, "%s", name != nullptr ? name : "");
     std::setlocale(LC_CTYPE, "C");
-    if (charset[0] == '\0' || charset_is_shift_jis(charset)) {
+    if (charset[0] == '\0' || codeset_is_shift_jis(charset)) {
         return false;
     }
     return console_converter.open(charset);

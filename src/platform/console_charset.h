@@ -29,9 +29,6 @@ class sjis_converter {
     bool holding_ = false;
 };
 
-// True for the names a locale gives Shift-JIS and its code page 932 form.
-bool charset_is_shift_jis(const char* charset);
-
 // Decides once, from the locale of the environment, whether what the program writes to
 // standard output is converted: only when it is a terminal and its character set is not
 // Shift-JIS. Returns true when it is.

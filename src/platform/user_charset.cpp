@@ -2,7 +2,6 @@
 // byte-wise text handling stays under the C locale), and Shift-JIS text converted into it.
 #include "platform/user_charset.h"
 
-#include "platform/console_charset.h"
 #include "platform/shift_jis_bytes.h"
 #include "platform/text_conversion.h"
 
@@ -65,7 +64,15 @@ bool codeset_is_plain_ascii(const std::string& codeset) {
 }
 
 bool codeset_is_shift_jis(std::string_view codeset) {
-    return charset_is_shift_jis(std::string(codeset).c_str());
+    static constexpr std::string_view names[] = {"SHIFT_JIS", "SHIFT-JIS",   "SJIS",      "CP932",
+                                                 "MS_KANJI",  "WINDOWS-31J", "CSSHIFTJIS"};
+    for (const std::string_view name : names) {
+        if (name.size() == codeset.size() &&
+            ::strncasecmp(codeset.data(), name.data(), name.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string user_codeset() {

@@ -4,7 +4,7 @@
 // 7 s"), on standard error, and are taken off before the console or the report writes.
 #pragma once
 
-#include "report/account.h"
+#include "account/account.h"
 #include "report/report_stream.h"
 
 // Shows the phases on `stream` if it shares the terminal with the console; nullptr stops.

@@ -1,8 +1,8 @@
 // The page's model from the account of the run: per nickname the calls' events laid out on one
 // time axis (the line's spans, the tones heard and lost, the program's commands, waits and
 // delays), the pager's display of its last page, and each time hint where it applies.
-#include "report/account.h"
-#include "report/account_words.h"
+#include "account/account.h"
+#include "account/account_words.h"
 #include "report/page.h"
 #include "report/report_lines.h"
 #include "report/summary.h"

@@ -2,7 +2,7 @@
 // of how much time it lacked, the line noise, and the outcome of a nickname no call shows.
 #include "report/report_lines.h"
 
-#include "report/account_words.h"
+#include "account/account_words.h"
 #include "report/report_stream.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 // called or probably not paged; every line names the nickname and its number.
 #pragma once
 
-#include "report/account.h"
+#include "account/account.h"
 
 #include <string>
 #include <string_view>

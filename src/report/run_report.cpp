@@ -6,7 +6,7 @@
 #include "machine/machine.h"
 #include "phone/line_trace.h"
 #include "platform/console.h"
-#include "report/account.h"
+#include "account/account.h"
 #include "report/live_phase.h"
 #include "report/page.h"
 #include "report/report_lines.h"

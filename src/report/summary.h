@@ -3,7 +3,7 @@
 // columns aligned by display width, then the totals line.
 #pragma once
 
-#include "report/account.h"
+#include "account/account.h"
 
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // character, a character split between two writes kept whole, what the target cannot show
 // as "?", and no conversion at all unless standard output is a terminal.
 #include "platform/console_charset.h"
+#include "platform/user_charset.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,12 @@ TEST(sjis_converter, unopened_converter_passes_bytes_unchanged) {
     EXPECT_FALSE(conv.open("NO-SUCH-CHARSET-KVD"));
 }
 
-TEST(charset_is_shift_jis, names_of_shift_jis) {
+TEST(codeset_is_shift_jis, names_of_shift_jis) {
     for (const char* yes : {"SHIFT_JIS", "Shift_JIS", "SJIS", "CP932", "WINDOWS-31J"}) {
-        EXPECT_TRUE(charset_is_shift_jis(yes)) << yes;
+        EXPECT_TRUE(codeset_is_shift_jis(yes)) << yes;
     }
     for (const char* no : {"UTF-8", "EUC-JP", "ANSI_X3.4-1968", "ISO-8859-1", ""}) {
-        EXPECT_FALSE(charset_is_shift_jis(no)) << no;
+        EXPECT_FALSE(codeset_is_shift_jis(no)) << no;
     }
 }
 

@@ -1,7 +1,7 @@
 // The account's words and the summary's layout: result codes read in both forms, the totals
 // by outcome, columns aligned by display width (a kanji two columns, a half-width kana one)
 // for a group of 99, and the live phase's text.
-#include "report/account.h"
+#include "account/account.h"
 #include "report/live_phase.h"
 #include "report/summary.h"
 

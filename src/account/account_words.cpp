@@ -1,7 +1,6 @@
 // The names of outcomes, result codes and command roles, the reading of a modem's result
 // codes, and the reasons for a loss.
-#include "report/account_words.h"
-#include "report/account.h"
+#include "account/account_words.h"
 
 #include <cctype>
 

@@ -1,8 +1,8 @@
-// kvd-check's warnings: what the data files say that the program takes without a word and
-// pages wrongly (a blank after a comma, a missing field, a kvd.cfg line skipped or cut, a
-// file in UTF-8, a wait too short for the centre...). Each names the file, the line and the
-// nickname where there is one, what the run will do, and the fix. They read the files again
-// after the program's own steps and never change what those steps did.
+// kvd-check's warnings about the data files as read: what they say that the program takes
+// without a word and pages wrongly (a blank after a comma, a missing field, a kvd.cfg line
+// skipped or cut, a file in UTF-8...). Each names the file, the line and the nickname where
+// there is one, what the run will do, and the fix. They read the files again after the
+// program's own steps and never change what those steps did.
 #pragma once
 
 #include <cstddef>
@@ -38,8 +38,9 @@ int lint_group_line(int i);
 // The directory's entry of the i-th nickname after lookup_nickname: blanks in fields, empty
 // or missing fields, a comma in the message; for a nickname not found, the line that was
 // meant (other separators than commas, another case or width) or the fix to add it. False
-// when the nickname has no entry.
-bool lint_entry(int i, bool found);
+// when the nickname has no entry. `wait_needed` is the least wait its call needs
+// (lint_wait_needed), taken into a fix when the nickname was found.
+bool lint_entry(int i, bool found, int wait_needed);
 // The line of names.kvd that is the i-th nickname's entry; 0 when it has none.
 int lint_entry_line();
 // The current entry written right, with `wait` as its wait.
@@ -51,19 +52,3 @@ struct message_source {
     int line = 0;
 };
 message_source lint_message_source(int i);
-
-// After a failed translate_message: the character or word that no entry fits, its place in
-// the message, and the fix.
-void lint_translation(int i, const message_source& from);
-
-// After the i-th nickname's message is translated: a free-word header before digits meant
-// as numbers, a page longer than the pager's display.
-void lint_page(int i, const message_source& from);
-
-// Once for the i-th nickname, after its message: a wait too short for the dial and the
-// centre, keying that runs past the delay, the same number as an earlier nickname.
-void lint_call(int i);
-
-// The shortest whole wait in seconds after which the current nickname's message is keyed
-// once its centre takes digits.
-int lint_wait_needed();

@@ -1,9 +1,9 @@
 // The account of a run: attributing what the network, the line and the console tell to the
 // nickname it belongs to, and deciding each nickname's outcome at the end.
-#include "report/account.h"
+#include "account/account.h"
 
 #include "ground/run_state.h"
-#include "report/account_words.h"
+#include "account/account_words.h"
 
 #include <algorithm>
 #include <cctype>
