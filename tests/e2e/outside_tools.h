@@ -1,10 +1,11 @@
 // Test helper: the outside programs some tests check our outputs with (a DTMF decoder, a
-// browser), found on the PATH. CI installs them (tools/test-tools) and a test that misses one
-// fails there; on a machine without them such a test is skipped.
+// browser, SIP phones), found on the PATH. tools/test-tools installs them all; a test that
+// misses one fails, unless KVD_TEST_SKIP_MISSING=1 asks for a skip that ctest shows.
 #pragma once
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
@@ -32,15 +33,39 @@ inline std::string path_setting() {
     return std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin");
 }
 
+// KVD_TEST_SKIP_MISSING=1 in the environment of the tests (ctest hands it on): a test that
+// needs an outside program which is not installed is skipped instead of failed. Without it such
+// a test fails, so that a run which did not check what these programs check cannot pass
+// unnoticed; the switch is for a machine where tools/test-tools cannot install them (no root,
+// no Debian, no network). Each such skip is named in ctest's output: ctest shows a skipped
+// test's own output only under -V, but its "Label Time Summary" lists every label a test gave
+// itself with <CTestLabel> (CTest 3.22 and later), as
+//     skipped: sipp not installed (KVD_TEST_SKIP_MISSING=1)    =   0.01 sec*proc (9 tests)
+// beside "The following tests did not run:", which names the tests.
+inline bool skip_missing_tools() {
+    const char* value = std::getenv("KVD_TEST_SKIP_MISSING");
+    return value != nullptr && std::string(value) == "1";
+}
+
+// The label that names the reason of a skip in ctest's summary; GoogleTest's skip message
+// holds it too, for a run of the test program by hand.
+inline std::string shown_skip(const std::string& reason) {
+    std::cout << "<CTestLabel>skipped: " << reason << "</CTestLabel>" << std::endl;
+    return reason;
+}
+
 } // namespace e2e
 
-// Skips the test when `present` is false, or fails it under CI, which must have the tools.
+// Fails the test when `present` is false (`what` names the programs), or skips it, the
+// reason shown by ctest, when KVD_TEST_SKIP_MISSING=1 asks.
 #define REQUIRE_TOOLS(present, what)                                                               \
     do {                                                                                           \
         if (!(present)) {                                                                          \
-            if (std::getenv("CI") != nullptr) {                                                    \
-                FAIL() << what << " missing: tools/test-tools installs it";                        \
+            if (!e2e::skip_missing_tools()) {                                                      \
+                FAIL() << what << " not installed: tools/test-tools installs it "                  \
+                       << "(KVD_TEST_SKIP_MISSING=1 skips the tests that need it)";                \
             }                                                                                      \
-            GTEST_SKIP() << what << " not installed (tools/test-tools)";                           \
+            GTEST_SKIP() << e2e::shown_skip(std::string(what) +                                    \
+                                            " not installed (KVD_TEST_SKIP_MISSING=1)");           \
         }                                                                                          \
     } while (false)

@@ -3,6 +3,7 @@
 // it records, decoded with multimon-ng), SIPp for what baresip cannot play (busy, an unknown
 // number, no answer, a registrar that checks the digest, a peer that falls silent, Escape and
 // Ctrl-C in a call), and a TLS server whose certificate is refused.
+#include "e2e/outside_tools.h"
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
 #include "line/pty_pair.h"
@@ -48,12 +49,11 @@ bool have_tool(const std::string& name) {
     return false;
 }
 
+// Each program the test starts, looked for where the test starts it from.
 #define NEED_TOOLS(...)                                                                            \
     do {                                                                                           \
         for (const char* tool : {__VA_ARGS__}) {                                                   \
-            if (!have_tool(tool)) {                                                                \
-                GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";                 \
-            }                                                                                      \
+            REQUIRE_TOOLS(have_tool(tool), tool);                                                  \
         }                                                                                          \
     } while (0)
 
