@@ -389,13 +389,17 @@ struct table_row {
     std::string setting;
     tally t;
     bool injectable = true;
+    // A row that shows the refusal of a setting the simulation lacks; any other row whose
+    // setting is refused fails, so that a misspelt setting cannot pass untested.
+    bool refusal_expected = false;
 };
 
 struct fault_table {
     std::vector<table_row> rows;
 
-    void add(const std::string& fault, const std::string& setting, const run_outcome& r) {
-        table_row row{fault, setting, account(r), true};
+    void add(const std::string& fault, const std::string& setting, const run_outcome& r,
+             bool refusal_expected = false) {
+        table_row row{fault, setting, account(r), true, refusal_expected};
         // A setting the simulation does not have is refused at start-up.
         row.injectable = r.console.find("Bad KVDSIM setting") == std::string::npos;
         rows.push_back(row);
@@ -432,8 +436,11 @@ struct fault_table {
         for (const table_row& r : rows) {
             EXPECT_TRUE(r.t.problem.empty()) << r.fault << " " << r.setting << ": " << r.t.problem;
             if (!r.injectable) {
+                EXPECT_TRUE(r.refusal_expected)
+                    << r.fault << " " << r.setting << ": the program refused the setting";
                 continue;
             }
+            EXPECT_FALSE(r.refusal_expected) << r.fault << " " << r.setting << ": not refused";
             EXPECT_EQ(r.t.silent, 0) << r.fault << " " << r.setting;
         }
         EXPECT_EQ(silent(), 0);
