@@ -161,12 +161,10 @@ void machine_clock::hold_to_wall() {
     const machine_time_ns wall = wall_virtual();
     if (now_ <= wall)
         return;
-    const machine_time_ns before = wall_ns();
     const timespec until = to_timespec(anchor_wall_ + (now_ - anchor_virtual_));
     // A signal ends the sleep early: sleep again for the rest.
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
     }
-    slept_ns_ += wall_ns() - before;
     ++sleeps_;
 }
 
@@ -197,10 +195,8 @@ bool machine_clock::pace(machine_time_ns target) {
     // Ahead by more than the lead: sleep until the wall clock reaches `target`, so that
     // the machine may again run a whole lead ahead before the next sleep.
     for (;;) {
-        const machine_time_ns before = wall_ns();
         const bool input = wait_fds(target - wall);
         const machine_time_ns after = wall_ns();
-        slept_ns_ += after - before;
         ++sleeps_;
         wall = anchor_virtual_ + (after - anchor_wall_);
         if (input) {

@@ -101,8 +101,7 @@ class machine_clock {
     void watch_fd(int fd, std::function<void()> on_readable);
     void unwatch_fd(int fd);
 
-    // Real-time mode: how long the machine slept in total, and how many times.
-    machine_time_ns slept_ns() const { return slept_ns_; }
+    // Real-time mode: how many times the machine slept.
     std::uint64_t sleeps() const { return sleeps_; }
 
   private:
@@ -140,6 +139,5 @@ class machine_clock {
     machine_time_ns anchor_virtual_ = 0;
     machine_time_ns anchor_wall_ = 0;
     std::vector<watched> fds_;
-    machine_time_ns slept_ns_ = 0;
     std::uint64_t sleeps_ = 0;
 };

@@ -9,7 +9,7 @@ constexpr std::uint8_t mode_sync = 0x00;
 constexpr std::uint8_t fewest_data_bits = 5;
 constexpr std::uint8_t stop_field_one_and_half = 2;
 constexpr std::uint8_t stop_field_two = 3;
-// Stop bits in half bits, as the cable's format counts them.
+// Stop bits in half bits, as the line format counts them.
 constexpr std::uint8_t stop_half_bits_one = 2;
 constexpr std::uint8_t stop_half_bits_one_and_half = 3;
 constexpr std::uint8_t stop_half_bits_two = 4;
@@ -19,7 +19,7 @@ constexpr unsigned break_frames_to_detect = 2;
 
 } // namespace
 
-i8251::i8251(machine_clock& clock, cable& line) : clock_(clock), line_(line) {
+i8251::i8251(machine_clock& clock) : clock_(clock) {
     format_ = format();
     recompute();
 }
@@ -210,8 +210,8 @@ void i8251::try_start_tx() {
 void i8251::tx_done() {
     tx_shifting_ = false;
     // With SBRK set the line is held at space: the character never reaches the far end.
-    if (!(command_ & i8251_cmd_sbrk))
-        line_.notify_char_sent(tx_shift_, tx_start_, clock_.now());
+    if (!(command_ & i8251_cmd_sbrk) && on_char_sent)
+        on_char_sent(tx_shift_, tx_start_, clock_.now());
     try_start_tx();
     recompute();
 }
@@ -253,14 +253,16 @@ void i8251::recompute() {
     const usart_pins_out pins = pins_out();
     if (pins != pins_out_) {
         pins_out_ = pins;
-        line_.notify_pins_out(pins);
+        if (on_pins_out)
+            on_pins_out(pins);
     }
     // The far end hears of a format once the mode instruction is complete, not of the
     // passing modes of a reset sequence.
     const usart_format f = format();
     if (f != format_ && phase_ == i8251_phase::command) {
         format_ = f;
-        line_.notify_format(f);
+        if (on_format)
+            on_format(f);
     }
     i8251_lines next;
     next.txrdy = !tx_holding_full_ && transmitter_enabled();

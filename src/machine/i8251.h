@@ -3,8 +3,8 @@
 // received byte with overrun, and character timing from its clock and the mode byte.
 #pragma once
 
-#include "machine/cable.h"
 #include "machine/clock.h"
+#include "machine/serial_line.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,7 +53,7 @@ struct i8251_lines {
 
 class i8251 {
   public:
-    i8251(machine_clock& clock, cable& line);
+    explicit i8251(machine_clock& clock);
 
     // The RESET pin.
     void reset();
@@ -65,7 +65,7 @@ class i8251 {
 
     // TxC/RxC: clock_hz / divisor; not running stops the line.
     void set_clock(std::uint64_t clock_hz, std::uint64_t divisor, bool running);
-    // Input pins from the cable (asserted = true).
+    // Input pins from the far end (asserted = true).
     void set_cts(bool asserted);
     void set_dsr(bool asserted);
     void set_rx_break(bool at_space);
@@ -79,7 +79,14 @@ class i8251 {
     std::uint8_t mode() const { return mode_; }
     std::uint8_t command() const { return command_; }
 
+    // The interrupt pins (TxRDY, RxRDY, TxEMPTY) changed.
     std::function<void(i8251_lines)> on_lines;
+    // The serial side, wired by the machine to the channel's cable: a character has left
+    // the transmitter whole (its last stop bit sent); DTR, RTS or SBRK changed; the format
+    // changed once a mode instruction is complete, or with the clock.
+    std::function<void(std::uint8_t data, machine_time_ns start, machine_time_ns end)> on_char_sent;
+    std::function<void(usart_pins_out)> on_pins_out;
+    std::function<void(const usart_format&)> on_format;
 
   private:
     void write_command(std::uint8_t value);
@@ -92,7 +99,6 @@ class i8251 {
     void recompute();
 
     machine_clock& clock_;
-    cable& line_;
 
     i8251_phase phase_ = i8251_phase::expect_mode;
     std::uint8_t mode_ = 0;

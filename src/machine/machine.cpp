@@ -16,7 +16,10 @@ static_assert(channel_count - channel_board_0 == rs232c_board_channels);
 
 namespace {
 
-// Ports.
+// Ports. The system board's devices sit on one byte lane, so that a chip's registers lie
+// at every other port: the 8259A's A0 is address bit 1, the 8253's counters are 0x71, 0x73
+// and 0x75.
+constexpr std::uint16_t byte_lane_step = 2;
 constexpr std::uint16_t port_pic_master_cmd = 0x00;
 constexpr std::uint16_t port_pic_master_imr = 0x02;
 constexpr std::uint16_t port_pic_slave_cmd = 0x08;
@@ -30,7 +33,6 @@ constexpr std::uint16_t port_system_42 = 0x42;
 constexpr std::uint16_t port_wait = 0x5F;
 constexpr std::uint16_t port_wait_alt = 0xBFDB;
 constexpr std::uint16_t port_timer_0 = 0x71;
-constexpr std::uint16_t port_timer_1 = 0x73;
 constexpr std::uint16_t port_timer_2 = 0x75;
 constexpr std::uint16_t port_timer_control = 0x77;
 constexpr std::uint8_t unclaimed_read = 0xFF;
@@ -47,13 +49,8 @@ constexpr std::uint8_t sys_c_txre = 0x04;
 // Port 0x42 bit 5: set on a machine whose timer runs at 1.9968 MHz.
 constexpr std::uint8_t sys_42_timer_1_9968 = 0x20;
 
-// The 8253's counters sit at every other port from 0x71; counter 2 clocks the built-in
-// USART.
-constexpr std::uint16_t timer_port_step = 2;
+// The 8253's counter 2 clocks the built-in USART.
 constexpr int baud_counter = 2;
-constexpr int timer_counter(std::uint16_t port) {
-    return (port - port_timer_0) / timer_port_step;
-}
 // The processor's interrupt vector table.
 constexpr std::size_t vector_count = 256;
 
@@ -85,31 +82,6 @@ constexpr std::uint16_t bios_off_054c = 0x54C;
 // The board answers at address * 256 plus the offsets of its registers.
 constexpr unsigned board_address_shift = 8;
 constexpr std::uint16_t board_offset_mask = 0xFF;
-
-enum class board_reg : std::uint8_t { none, enable, data, control, rate, setup };
-struct board_port {
-    board_reg reg = board_reg::none;
-    int k = 0;
-};
-
-board_port decode_board_port(const board_settings& b, std::uint16_t port) {
-    if (!b.present || (port >> board_address_shift) != b.address)
-        return {};
-    const std::uint16_t offset = port & board_offset_mask;
-    for (int k = 0; k < rs232c_board_channels; ++k) {
-        if (offset == board_enable_port(k))
-            return {board_reg::enable, k};
-        if (offset == board_data_port(k))
-            return {board_reg::data, k};
-        if (offset == board_control_port(k))
-            return {board_reg::control, k};
-        if (offset == board_rate_port(k))
-            return {board_reg::rate, k};
-        if (offset == board_setup_port(k))
-            return {board_reg::setup, k};
-    }
-    return {};
-}
 
 constexpr std::uint8_t switch_bits_nec = 0x03;
 constexpr std::uint8_t switch_bits_aiwa = 0x07;
@@ -188,12 +160,23 @@ cable::wiring wire_cable(machine_devices& d, int channel) {
     return w;
 }
 
+// The USART's serial side onto its channel's cable.
+void wire_usart(i8251& u, cable& line) {
+    u.on_char_sent = [&line](std::uint8_t data, machine_time_ns start, machine_time_ns end) {
+        line.notify_char_sent(data, start, end);
+    };
+    u.on_pins_out = [&line](usart_pins_out p) { line.notify_pins_out(p); };
+    u.on_format = [&line](const usart_format& f) { line.notify_format(f); };
+}
+
 } // namespace
 
 machine_devices::machine_devices(machine_clock& c, const machine_settings& s, bool& intr_out)
     : clock(c), settings(s), intr(intr_out), line0(c, wire_cable(*this, 0)),
-      line1(c, wire_cable(*this, 1)), line2(c, wire_cable(*this, 2)), usart0(c, line0),
-      usart1(c, line1), usart2(c, line2), timer(c, timer_hz(s.timer)), sysport(s.port_c) {
+      line1(c, wire_cable(*this, 1)), line2(c, wire_cable(*this, 2)), usart0(c), usart1(c),
+      usart2(c), timer(c, timer_hz(s.timer)), sysport(s.port_c) {
+    for (int ch = 0; ch < channel_count; ++ch)
+        wire_usart(*usarts[ch], *lines[ch]);
     // TxC and RxC of the built-in USART.
     timer.on_rate[baud_counter] = [this](std::uint64_t hz, std::uint64_t divisor, bool running) {
         usart0.set_clock(hz, divisor, running);
@@ -297,6 +280,210 @@ void machine_devices::reset(const machine_settings& s) {
     key_count = 0;
     builtin_irq_changed();
 }
+
+namespace {
+
+// A port, or every stride-th port from first to last; a port's unit is its place in the run
+// (the 8259A's A0, the 8253's counter, the board's channel).
+struct port_range {
+    std::uint16_t first;
+    std::uint16_t last;
+    std::uint16_t stride = 1;
+
+    constexpr bool holds(std::uint16_t port) const {
+        return port >= first && port <= last && (port - first) % stride == 0;
+    }
+    constexpr int unit(std::uint16_t port) const { return (port - first) / stride; }
+};
+
+constexpr port_range at(std::uint16_t port) {
+    return {port, port};
+}
+// A chip's registers on the system board's byte lane.
+constexpr port_range on_lane(std::uint16_t first, std::uint16_t last) {
+    return {first, last, byte_lane_step};
+}
+// The run of a board register, one port per channel.
+constexpr port_range per_channel(std::uint16_t (*offset)(int k)) {
+    return {offset(0), offset(rs232c_board_channels - 1),
+            static_cast<std::uint16_t>(offset(1) - offset(0))};
+}
+
+using port_reader = std::uint8_t (*)(machine& m, int unit);
+using port_writer = void (*)(machine& m, int unit, std::uint8_t value);
+
+// One line of a port map: the ports, the device that answers there, and what a read and a
+// write do. No reader: nothing drives the bus on a read, which floats (reads 0xFF). No
+// writer: the write reaches nothing.
+struct port_entry {
+    port_range ports;
+    const char* device;
+    port_reader read = nullptr;
+    port_writer write = nullptr;
+    // What a write costs: one access, except where the write itself is the wait.
+    machine_time_ns write_ns = port_access_ns;
+    // The display status read times itself: a poll lasts until the next change.
+    bool read_polls = false;
+};
+
+struct port_match {
+    const port_entry* entry = nullptr;
+    int unit = 0;
+};
+
+template <std::size_t n>
+constexpr port_match find_port(const port_entry (&map)[n], std::uint16_t port) {
+    for (const port_entry& e : map) {
+        if (e.ports.holds(port))
+            return {&e, e.ports.unit(port)};
+    }
+    return {};
+}
+
+// No port of a map is decoded twice.
+template <std::size_t n> constexpr bool ports_disjoint(const port_entry (&map)[n]) {
+    for (std::size_t i = 0; i < n; ++i) {
+        for (unsigned p = map[i].ports.first; p <= map[i].ports.last; p += map[i].ports.stride) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (map[j].ports.holds(static_cast<std::uint16_t>(p)))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// The handlers of the port maps, with the machine's devices at hand.
+struct machine::port_map {
+    template <pic8259 machine_devices::*chip> static std::uint8_t pic_read(machine& m, int a0) {
+        return ((*m.dev_).*chip).read(a0 != 0);
+    }
+    template <pic8259 machine_devices::*chip>
+    static void pic_write(machine& m, int a0, std::uint8_t v) {
+        ((*m.dev_).*chip).write(a0 != 0, v);
+    }
+    // The USART of channel first + unit.
+    template <int first> static std::uint8_t usart_data_read(machine& m, int unit) {
+        return m.dev_->usart(first + unit).read_data();
+    }
+    template <int first> static void usart_data_write(machine& m, int unit, std::uint8_t v) {
+        m.dev_->usart(first + unit).write_data(v);
+    }
+    template <int first> static std::uint8_t usart_status_read(machine& m, int unit) {
+        return m.dev_->usart(first + unit).read_status();
+    }
+    template <int first> static void usart_control_write(machine& m, int unit, std::uint8_t v) {
+        m.dev_->usart(first + unit).write_control(v);
+    }
+    static std::uint8_t port_b_read(machine& m, int) { return m.dev_->sysport.read_b(); }
+    static std::uint8_t port_c_read(machine& m, int) { return m.dev_->sysport.read_c(); }
+    static void port_c_write(machine& m, int, std::uint8_t v) { m.dev_->sysport.write_c(v); }
+    static void sysport_control_write(machine& m, int, std::uint8_t v) {
+        m.dev_->sysport.write_control(v);
+    }
+    // Bit 5 tells the timer clock; the other bits are as set.
+    static std::uint8_t port_42_read(machine& m, int) {
+        const machine_settings& s = m.settings_;
+        return static_cast<std::uint8_t>(
+            (s.port_42_other & static_cast<std::uint8_t>(~sys_42_timer_1_9968)) |
+            (s.timer == timer_clock::mhz_1_9968 ? sys_42_timer_1_9968 : 0));
+    }
+    static void wait_write(machine& m, int, std::uint8_t) { ++m.wait_writes_; }
+    static std::uint8_t display_status_read(machine& m, int) { return m.display_read(); }
+    static std::uint8_t counter_read(machine& m, int n) { return m.dev_->timer.read_counter(n); }
+    static void counter_write(machine& m, int n, std::uint8_t v) {
+        m.dev_->timer.write_counter(n, v);
+    }
+    static void timer_control_write(machine& m, int, std::uint8_t v) {
+        m.dev_->timer.write_control(v);
+    }
+    static std::uint8_t board_switch_read(machine& m, int k) {
+        return m.dev_->board.read_switch(k);
+    }
+    static void board_enable_write(machine& m, int k, std::uint8_t v) {
+        m.dev_->board.write_enable(k, v);
+    }
+    static void board_rate_write(machine& m, int k, std::uint8_t v) {
+        m.dev_->board.write_rate(k, v);
+    }
+    static void board_setup_write(machine& m, int k, std::uint8_t v) {
+        m.dev_->board.write_setup(k, v);
+    }
+
+    // The system board's ports.
+    static constexpr port_entry system[] = {
+        {.ports = on_lane(port_pic_master_cmd, port_pic_master_imr),
+         .device = "8259A master",
+         .read = pic_read<&machine_devices::master>,
+         .write = pic_write<&machine_devices::master>},
+        {.ports = on_lane(port_pic_slave_cmd, port_pic_slave_imr),
+         .device = "8259A slave",
+         .read = pic_read<&machine_devices::slave>,
+         .write = pic_write<&machine_devices::slave>},
+        {.ports = at(port_usart_data),
+         .device = "8251A data, built-in port",
+         .read = usart_data_read<channel_builtin>,
+         .write = usart_data_write<channel_builtin>},
+        {.ports = at(port_usart_control),
+         .device = "8251A status and control, built-in port",
+         .read = usart_status_read<channel_builtin>,
+         .write = usart_control_write<channel_builtin>},
+        {.ports = at(port_sys_b), .device = "8255 port B, inputs", .read = port_b_read},
+        {.ports = at(port_sys_c),
+         .device = "8255 port C",
+         .read = port_c_read,
+         .write = port_c_write},
+        {.ports = at(port_sys_control), .device = "8255 control", .write = sysport_control_write},
+        {.ports = at(port_system_42), .device = "port 0x42, inputs", .read = port_42_read},
+        {.ports = at(port_wait),
+         .device = "wait port",
+         .write = wait_write,
+         .write_ns = wait_port_write_ns},
+        {.ports = at(display_status_port),
+         .device = "display status (GDC)",
+         .read = display_status_read,
+         .read_polls = true},
+        {.ports = on_lane(port_timer_0, port_timer_2),
+         .device = "8253 counters 0 to 2",
+         .read = counter_read,
+         .write = counter_write},
+        {.ports = at(port_timer_control), .device = "8253 control", .write = timer_control_write},
+        {.ports = at(port_wait_alt),
+         .device = "wait port of the later machines",
+         .write = wait_write,
+         .write_ns = wait_port_write_ns},
+    };
+    // The RS-232C board's ports, at its address * 256: one port of each per channel.
+    static constexpr port_entry board[] = {
+        {.ports = per_channel(board_enable_port),
+         .device = "board switch and interrupt enable",
+         .read = board_switch_read,
+         .write = board_enable_write},
+        {.ports = per_channel(board_data_port),
+         .device = "board 8251A data",
+         .read = usart_data_read<channel_board_0>,
+         .write = usart_data_write<channel_board_0>},
+        {.ports = per_channel(board_control_port),
+         .device = "board 8251A status and control",
+         .read = usart_status_read<channel_board_0>,
+         .write = usart_control_write<channel_board_0>},
+        {.ports = per_channel(board_rate_port), .device = "board rate", .write = board_rate_write},
+        {.ports = per_channel(board_setup_port),
+         .device = "board set-up",
+         .write = board_setup_write},
+    };
+
+    // The system board's ports first; the board's only where it is and at its address.
+    static port_match decode(const board_settings& b, std::uint16_t port) {
+        const port_match on_system = find_port(system, port);
+        if (on_system.entry != nullptr || !b.present || (port >> board_address_shift) != b.address)
+            return on_system;
+        return find_port(board, static_cast<std::uint16_t>(port & board_offset_mask));
+    }
+    static_assert(ports_disjoint(system) && ports_disjoint(board));
+};
 
 machine::machine(const machine_settings& settings)
     : settings_(settings), dev_(std::make_unique<machine_devices>(clock_, settings_, intr_)),
@@ -424,66 +611,13 @@ std::uint8_t machine::display_read() {
 std::uint8_t machine::port_in_decoded(std::uint16_t port) {
     if (if_ && intr_)
         deliver_pending();
-    if (port == display_status_port)
-        return display_read();
+    const port_match p = port_map::decode(settings_.board, port);
+    if (p.entry != nullptr && p.entry->read_polls)
+        return p.entry->read(*this, p.unit);
     last_read_ = no_status_read;
-    machine_devices& d = *dev_;
-    std::uint8_t value = unclaimed_read;
-    switch (port) {
-    case port_pic_master_cmd:
-        value = d.master.read(false);
-        break;
-    case port_pic_master_imr:
-        value = d.master.read(true);
-        break;
-    case port_pic_slave_cmd:
-        value = d.slave.read(false);
-        break;
-    case port_pic_slave_imr:
-        value = d.slave.read(true);
-        break;
-    case port_usart_data:
-        value = d.usart0.read_data();
-        break;
-    case port_usart_control:
-        value = d.usart0.read_status();
-        break;
-    case port_sys_b:
-        value = d.sysport.read_b();
-        break;
-    case port_sys_c:
-        value = d.sysport.read_c();
-        break;
-    case port_system_42:
-        value = static_cast<std::uint8_t>(
-            (settings_.port_42_other & static_cast<std::uint8_t>(~sys_42_timer_1_9968)) |
-            (settings_.timer == timer_clock::mhz_1_9968 ? sys_42_timer_1_9968 : 0));
-        break;
-    case port_timer_0:
-    case port_timer_1:
-    case port_timer_2:
-        value = d.timer.read_counter(timer_counter(port));
-        break;
-    default: {
-        const board_port b = decode_board_port(settings_.board, port);
-        switch (b.reg) {
-        case board_reg::enable:
-            value = d.board.read_switch(b.k);
-            break;
-        case board_reg::data:
-            value = d.usart(channel_board_0 + b.k).read_data();
-            break;
-        case board_reg::control:
-            value = d.usart(channel_board_0 + b.k).read_status();
-            break;
-        case board_reg::rate:
-        case board_reg::setup:
-        case board_reg::none:
-            break; // write-only or nothing there: the bus floats
-        }
-        break;
-    }
-    }
+    const std::uint8_t value = p.entry != nullptr && p.entry->read != nullptr
+                                   ? p.entry->read(*this, p.unit)
+                                   : unclaimed_read;
     log_.add({clock_.now(), access_kind::port_in, port, value, nullptr});
     spend(port_access_ns);
     return value;
@@ -494,70 +628,14 @@ void machine::port_out(std::uint16_t port, std::uint8_t value) {
         deliver_pending();
     last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::port_out, port, value, nullptr});
-    machine_devices& d = *dev_;
-    switch (port) {
-    case port_pic_master_cmd:
-        d.master.write(false, value);
-        break;
-    case port_pic_master_imr:
-        d.master.write(true, value);
-        break;
-    case port_pic_slave_cmd:
-        d.slave.write(false, value);
-        break;
-    case port_pic_slave_imr:
-        d.slave.write(true, value);
-        break;
-    case port_usart_data:
-        d.usart0.write_data(value);
-        break;
-    case port_usart_control:
-        d.usart0.write_control(value);
-        break;
-    case port_sys_c:
-        d.sysport.write_c(value);
-        break;
-    case port_sys_control:
-        d.sysport.write_control(value);
-        break;
-    case port_timer_0:
-    case port_timer_1:
-    case port_timer_2:
-        d.timer.write_counter(timer_counter(port), value);
-        break;
-    case port_timer_control:
-        d.timer.write_control(value);
-        break;
-    case port_wait:
-    case port_wait_alt:
-        ++wait_writes_;
-        spend(wait_port_write_ns);
+    const port_match p = port_map::decode(settings_.board, port);
+    if (p.entry == nullptr) {
+        spend(port_access_ns);
         return;
-    default: {
-        const board_port b = decode_board_port(settings_.board, port);
-        switch (b.reg) {
-        case board_reg::enable:
-            d.board.write_enable(b.k, value);
-            break;
-        case board_reg::data:
-            d.usart(channel_board_0 + b.k).write_data(value);
-            break;
-        case board_reg::control:
-            d.usart(channel_board_0 + b.k).write_control(value);
-            break;
-        case board_reg::rate:
-            d.board.write_rate(b.k, value);
-            break;
-        case board_reg::setup:
-            d.board.write_setup(b.k, value);
-            break;
-        case board_reg::none:
-            break;
-        }
-        break;
     }
-    }
-    spend(port_access_ns);
+    if (p.entry->write != nullptr)
+        p.entry->write(*this, p.unit, value);
+    spend(p.entry->write_ns);
 }
 
 void machine::interrupts_off() {
@@ -583,7 +661,7 @@ interrupt_handler machine::get_vector(std::uint8_t vector) {
     last_read_ = no_status_read;
     const interrupt_handler h = dev_->vectors[vector];
     log_.add({clock_.now(), access_kind::get_vector, 0, vector, h});
-    spend(dos_call_ns);
+    spend(settings_.dos_call_ns);
     return h;
 }
 
@@ -593,7 +671,7 @@ void machine::set_vector(std::uint8_t vector, interrupt_handler handler) {
     last_read_ = no_status_read;
     log_.add({clock_.now(), access_kind::set_vector, 0, vector, handler});
     dev_->vectors[vector] = handler;
-    spend(dos_call_ns);
+    spend(settings_.dos_call_ns);
 }
 
 std::uint8_t machine::bios_byte_decoded(std::uint16_t offset) {
@@ -628,7 +706,7 @@ std::uint8_t machine::key_waiting() {
     last_read_ = no_status_read;
     const std::uint8_t value = dev_->key_count != 0 ? key_waiting_yes : 0;
     log_.add({clock_.now(), access_kind::key_waiting, 0, value, nullptr});
-    spend(dos_call_ns);
+    spend(settings_.dos_call_ns);
     return value;
 }
 
@@ -649,7 +727,7 @@ std::uint8_t machine::read_key() {
         --d.key_count;
     }
     log_.add({clock_.now(), access_kind::read_key, 0, key, nullptr});
-    spend(dos_call_ns);
+    spend(settings_.dos_call_ns);
     return key;
 }
 

@@ -24,8 +24,9 @@ inline constexpr machine_time_ns io_pause_ns = 500;
 // CLI, STI; one byte of the BIOS work area.
 inline constexpr machine_time_ns flag_change_ns = 100;
 inline constexpr machine_time_ns bios_read_ns = 200;
-// A DOS call (get or set vector, console status, console input).
-inline constexpr machine_time_ns dos_call_ns = 10'000;
+// A DOS call (get or set vector, console status, console input), unless the settings say
+// otherwise (machine_settings::dos_call_ns).
+inline constexpr machine_time_ns default_dos_call_ns = 10'000;
 // Acknowledge, pushes and vector fetch before a handler; its interrupt return after.
 inline constexpr machine_time_ns interrupt_entry_ns = 2'000;
 inline constexpr machine_time_ns interrupt_return_ns = 1'000;
@@ -98,6 +99,15 @@ struct machine_settings {
     // run-time's time() computes them from DOS get date and get time; the machine's
     // calendar runs on from there with machine time.
     std::uint32_t dos_time_s = 0;
+
+    // What one DOS call costs the processor (get or set vector, console status, console
+    // input). Each 1 ms step of a wait ends in a console-status call, so this decides how
+    // many scan lines a step lasts: at 24.83 kHz a call shorter than about one line (39 us,
+    // with the wait's BIOS flag reads) lets the next step catch the coming blanking, 24
+    // lines a step (a 10 s wait takes 9.666 s); from 40 us a line is missed, 25 (10.068 s).
+    // No measurement of the call on a PC-9800 class machine is at hand: the default is an
+    // estimate, which KVDSIM doscall= changes.
+    machine_time_ns dos_call_ns = default_dos_call_ns;
 
     board_settings board;
     clock_pacing pacing = clock_pacing::virtual_time;
@@ -195,6 +205,9 @@ class machine {
     std::uint32_t display_rate() const { return display_.rate(); }
 
   private:
+    // The port maps and their handlers (machine.cpp).
+    struct port_map;
+
     void deliver_pending();
     void deliver_one();
     void spend(machine_time_ns cost);

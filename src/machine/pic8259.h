@@ -63,16 +63,15 @@ class pic8259 {
         return !(icw1_ & pic_icw1_single) && is_master_ && ((icw3_ >> level) & 1);
     }
 
-    std::uint8_t irr() const;
-    std::uint8_t isr() const { return isr_; }
-    std::uint8_t imr() const { return imr_; }
-
     // Whether this chip is the cascade master (set by the wiring).
     void set_master(bool master) { is_master_ = master; }
 
     std::function<void(bool intr)> on_intr;
 
   private:
+    // The IRR as read: the IR pins in level mode, in edge mode the latched edges whose pins
+    // are still high.
+    std::uint8_t irr() const;
     int highest_request() const;
     int highest_in_service() const;
     void eoi_level(int level, bool rotate);

@@ -175,6 +175,24 @@ TEST_F(board_test, absent_board_claims_no_ports) {
         EXPECT_EQ(m->port_in(p), 0xFF) << p;
 }
 
+// Only the board's own offsets answer, at its address alone: the ports between its registers
+// and the same offsets a page off float.
+TEST_F(board_test, ports_between_its_registers_and_off_its_address_read_ff) {
+    settings.board.address = 0x12;
+    start();
+    for (unsigned off : {0xAFu, 0xB4u, 0xB5u, 0xB6u, 0xB7u, 0xB8u, 0xBAu, 0xBCu, 0xBDu, 0xC1u,
+                         0xC3u, 0xD0u, 0xD2u, 0xD4u, 0xD6u, 0xD8u, 0xD9u, 0xDBu})
+        EXPECT_EQ(m->port_in(port(off)), 0xFF) << std::hex << off;
+    for (const std::uint16_t page : {0x1100, 0x1300, 0x0000}) {
+        for (unsigned off : {0xB0u, 0xB1u, 0xB2u, 0xB3u, 0xB9u, 0xBBu})
+            EXPECT_EQ(m->port_in(static_cast<std::uint16_t>(page | off)), 0xFF)
+                << std::hex << (page | off);
+    }
+    // Its registers do answer there.
+    EXPECT_NE(m->port_in(port(0xB0)), 0xFF);
+    EXPECT_NE(m->port_in(port(0xB3)), 0xFF);
+}
+
 // The set-up port and the rate register are write-only: they read as nothing claimed.
 TEST_F(board_test, write_only_ports_read_as_unclaimed) {
     settings.board.address = 0xBF;

@@ -26,8 +26,8 @@ TEST_F(processor_test, each_operation_costs_its_fixed_time) {
         {"bios_word", [] { bios_word(0x500); }, 2 * bios_read_ns},
         {"interrupts_off", [] { interrupts_off(); }, flag_change_ns},
         {"interrupts_on", [] { interrupts_on(); }, flag_change_ns},
-        {"get_vector", [] { get_vector(0x0C); }, dos_call_ns},
-        {"key_waiting", [] { key_waiting(); }, dos_call_ns},
+        {"get_vector", [] { get_vector(0x0C); }, default_dos_call_ns},
+        {"key_waiting", [] { key_waiting(); }, default_dos_call_ns},
     };
     for (const row& r : rows) {
         const machine_time_ns t0 = m->now();
@@ -47,6 +47,17 @@ TEST_F(processor_test, unclaimed_ports_read_ff) {
     start();
     for (std::uint16_t p : {0x01, 0x31, 0x37, 0x5F, 0x61, 0x100, 0x1B0, 0xBFDB, 0xFFFF})
         EXPECT_EQ(port_in(p), 0xFF) << p;
+}
+
+// The chips answer at their own ports only: the ports beside and between a chip's registers
+// (the other byte lane, the gaps of the 8253's counters, the neighbours of the second wait
+// port) float, as does every board offset when no board is fitted.
+TEST_F(processor_test, ports_beside_the_decoded_ones_read_ff) {
+    start();
+    for (std::uint16_t p :
+         {0x01, 0x03, 0x04, 0x09, 0x0B, 0x0C, 0x2F, 0x31, 0x34, 0x36,   0x41,  0x43,
+          0x5E, 0x70, 0x72, 0x74, 0x76, 0x78, 0xB0, 0xB1, 0xB3, 0xBFDA, 0xBFDC})
+        EXPECT_EQ(port_in(p), 0xFF) << std::hex << p;
 }
 
 TEST_F(processor_test, bios_work_area_holds_the_settings) {
@@ -99,11 +110,64 @@ TEST_F(processor_test, read_key_waits_for_a_key_pushed_later) {
     m->clock().schedule_at(250 * ns_per_ms, [this] { m->push_key(0x1B); });
     EXPECT_EQ(read_key(), 0x1B);
     EXPECT_GE(m->now(), 250 * ns_per_ms);
-    EXPECT_LE(m->now(), 250 * ns_per_ms + dos_call_ns);
+    EXPECT_LE(m->now(), 250 * ns_per_ms + default_dos_call_ns);
     // Nothing queued and nothing that could ever push a key: NUL at once.
     const machine_time_ns t0 = m->now();
     EXPECT_EQ(read_key(), 0x00);
-    EXPECT_EQ(m->now() - t0, dos_call_ns);
+    EXPECT_EQ(m->now() - t0, default_dos_call_ns);
+}
+
+// Every DOS call costs what the machine's setting says: get and set vector, console status,
+// console input.
+TEST_F(processor_test, dos_calls_cost_the_setting) {
+    for (const machine_time_ns cost : {default_dos_call_ns, ns_per_us, 40 * ns_per_us, ns_per_ms}) {
+        SCOPED_TRACE(cost);
+        settings.dos_call_ns = cost;
+        start();
+        m->push_key('x');
+        for (void (*call)() : {+[] { get_vector(0x0C); }, +[] { set_vector(0x0C, nullptr); },
+                               +[] { key_waiting(); }, +[] { read_key(); }}) {
+            const machine_time_ns t0 = m->now();
+            call();
+            EXPECT_EQ(m->now() - t0, cost);
+        }
+    }
+}
+
+// A wait's 1 ms step counts 24 scan lines on the status port (at 24.83 kHz), then makes a
+// console-status call. A call shorter than a line leaves the wait to catch the next line's
+// blanking, and a step lasts 24 lines; each whole line it lasts more is a line missed.
+TEST_F(processor_test, dos_call_cost_sets_the_scan_lines_of_a_wait_step) {
+    constexpr std::uint16_t status_port = 0x60;
+    constexpr std::uint8_t hblank = 0x40;
+    constexpr int lines_per_ms = 24;
+    constexpr int steps = 100;
+    constexpr double line_ns = 1e9 / 24'830;
+    struct row {
+        machine_time_ns call;
+        int lines_per_step;
+    };
+    const row rows[] = {{default_dos_call_ns, 24},
+                        {30 * ns_per_us, 24},
+                        {50 * ns_per_us, 25},
+                        {90 * ns_per_us, 26}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.call);
+        settings.dos_call_ns = r.call;
+        start();
+        const machine_time_ns t0 = m->now();
+        for (int step = 0; step < steps; ++step) {
+            for (int line = 0; line < lines_per_ms; ++line) {
+                while (!(port_in(status_port) & hblank)) {
+                }
+                while (port_in(status_port) & hblank) {
+                }
+            }
+            key_waiting();
+        }
+        EXPECT_NEAR(static_cast<double>(m->now() - t0), steps * r.lines_per_step * line_ns,
+                    line_ns);
+    }
 }
 
 // The DOS clock counts seconds since 1970 from the setting at power-on, whole seconds of
