@@ -22,6 +22,9 @@ constexpr long long largest_register = 255;
 constexpr long long longest_command_line = 255;
 // Counts of commands or bytes a fault waits for.
 constexpr long long largest_count = 1'000'000;
+// A DOS call in microseconds: from the quickest imaginable to a whole wait step.
+constexpr long long quickest_dos_call_us = 1;
+constexpr long long slowest_dos_call_us = 1'000;
 // &K: no flow control or RTS/CTS.
 constexpr std::string_view flow_none = "0";
 constexpr std::string_view flow_rts_cts = "3";
@@ -116,6 +119,15 @@ hint set_integer(std::string_view value, long long low, long long high, T& to) {
         return range_hint(low, high);
     }
     to = static_cast<T>(*v);
+    return std::nullopt;
+}
+
+hint set_microseconds(std::string_view value, long long low, long long high, machine_time_ns& to) {
+    const std::optional<long long> v = integer(value, low, high);
+    if (!v) {
+        return range_hint(low, high);
+    }
+    to = static_cast<machine_time_ns>(*v) * ns_per_us;
     return std::nullopt;
 }
 
@@ -257,6 +269,9 @@ hint apply(std::string_view key, std::string_view value, sim_settings& s) {
     }
     if (key == "audio") {
         return set_audio_dir(value, s.audio_dir);
+    }
+    if (key == "doscall") {
+        return set_microseconds(value, quickest_dos_call_us, slowest_dos_call_us, s.dos_call_ns);
     }
     return "no such setting";
 }

@@ -27,6 +27,7 @@ TEST(SimSettings, NothingSetKeepsTheDefaults) {
         EXPECT_TRUE(s.modem.powered);
         EXPECT_EQ(s.modem.dead_after_commands, -1);
         EXPECT_EQ(s.modem.s11_dtmf_ms, 95);
+        EXPECT_EQ(s.dos_call_ns, default_dos_call_ns);
     }
 }
 
@@ -59,6 +60,9 @@ TEST(SimSettings, EveryKeyReachesItsSetting) {
         // The value is a path: its case is kept.
         {"Audio=" KVD_SOURCE_DIR "/examples",
          [](auto& s) { return s.audio_dir == KVD_SOURCE_DIR "/examples"; }},
+        {"doscall=40", [](auto& s) { return s.dos_call_ns == 40 * ns_per_us; }},
+        {"DOSCALL=1", [](auto& s) { return s.dos_call_ns == ns_per_us; }},
+        {"doscall=1000", [](auto& s) { return s.dos_call_ns == ns_per_ms; }},
         {" ring = 3 ,", [](auto& s) { return s.network.defaults.ring == 3 * sim_s; }},
         // A later item overrides an earlier one.
         {"ring=3,ring=5", [](auto& s) { return s.network.defaults.ring == 5 * sim_s; }},
@@ -128,6 +132,10 @@ TEST(SimSettings, BadItemsAreRefusedWithAClearMessage) {
         {"audio=" KVD_SOURCE_DIR "/README.md",
          "Bad KVDSIM setting `audio=" KVD_SOURCE_DIR "/README.md': an existing directory "
          "expected.\a\n"},
+        {"doscall=0", "Bad KVDSIM setting `doscall=0': a number from 1 to 1000 expected.\a\n"},
+        {"doscall=1001",
+         "Bad KVDSIM setting `doscall=1001': a number from 1 to 1000 expected.\a\n"},
+        {"doscall=2.5", "Bad KVDSIM setting `doscall=2.5': a number from 1 to 1000 expected.\a\n"},
         // The first bad item is named, whatever follows it.
         {"ring=5,s11=999,bogus=1",
          "Bad KVDSIM setting `s11=999': a number from 1 to 255 expected.\a\n"},
