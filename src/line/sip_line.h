@@ -1,9 +1,10 @@
-// The telephone line behind the simulated modem as a SIP user agent (libre): registration when
-// an account is given, one call per number the modem dials from on hook, the keyed digits as
-// RFC 4733 telephone-events or as in-band tones in the G.711 audio, and what became of the call.
+// The telephone line behind the simulated modem as a SIP line: the modem's hook, the number it
+// dials from on hook and its keyed digits handed to the user agent (sip_signalling) and to the
+// call's audio (sip_media), and what became of each call.
 #pragma once
 
 #include "line/sip_settings.h"
+#include "line/sip_signalling.h"
 #include "phone/phone_line.h"
 
 #include <cstdint>
@@ -12,16 +13,6 @@
 #include <vector>
 
 class line_trace;
-
-// What one call came to, for the account of the run.
-struct sip_call_outcome {
-    std::string number;
-    call_progress result = call_progress::none; // answered, busy or no_carrier
-    bool no_answer = false;                     // hung up (CANCEL) while it still rang
-    std::uint16_t status = 0;                   // the final SIP status; 0: none came
-    std::string reason;                         // its reason phrase, or why none came
-    bool lost = false;                          // the far end went away once the call was up
-};
 
 class sip_line : public phone_line {
   public:
@@ -50,9 +41,10 @@ class sip_line : public phone_line {
     // The calls so far, the last one perhaps still going.
     std::vector<sip_call_outcome> outcomes();
 
+  private:
+    // The user agent and the call's media, composed.
     struct agent;
 
-  private:
     explicit sip_line(std::unique_ptr<agent> a, line_trace* trace);
     // Writes what the user agent did since the last call into the trace at t.
     void flush_trace(line_time_ns t);
