@@ -2,7 +2,7 @@
 // sox): every call's file holds exactly the tones the modem keyed on that call, and where the
 // tones are clearly long enough, or clearly too short or too close for both the paging centre
 // and the decoder, the two hear the same digits. (Between both detectors' limits, the grey
-// zone of the README, they differ; nothing is tested there.)
+// zone that docs/manual.md describes, they differ; nothing is tested there.)
 #include "e2e/outside_tools.h"
 #include "e2e/program_run.h"
 #include "sim/line_audio.h"
