@@ -30,14 +30,24 @@ void wait_one_line(std::uint64_t& reads) {
     }
 }
 
+// One second of scan lines; returns the reads made. A function of its own at a 64-byte
+// boundary, so that where its loop falls against the processor's fetch blocks follows from
+// the read's own code alone: inline in the benchmark's body, one more store in setting up the
+// machine moved the loop by 9 bytes and made each read 10 % slower or faster.
+[[gnu::noinline, gnu::aligned(64)]] std::uint64_t one_second_of_lines() {
+    std::uint64_t reads = 0;
+    for (int i = 0; i < lines_per_iteration; ++i)
+        wait_one_line(reads);
+    return reads;
+}
+
 void status_reads(benchmark::State& state) {
     machine m;
     machine_installation installed(m);
     std::uint64_t reads = 0;
     std::uint64_t lines = 0;
     for (auto _ : state) {
-        for (int i = 0; i < lines_per_iteration; ++i)
-            wait_one_line(reads);
+        reads += one_second_of_lines();
         lines += lines_per_iteration;
     }
     state.counters["reads_per_line"] = static_cast<double>(reads) / static_cast<double>(lines);
