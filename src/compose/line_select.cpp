@@ -54,11 +54,22 @@ line_totals last_totals;
 // 10 R scan lines a second, R the display's rate in units of 10 Hz.
 constexpr std::uint64_t ns_per_10hz_cycle = 100'000'000;
 
+// The cost of a DOS call that KVDSIM gives (doscall=), else the machine's own. A bad KVDSIM
+// was refused before any line is started (line_start_from_environment); here it leaves the
+// default.
+machine_time_ns dos_call_from_environment() {
+    sim_settings sim;
+    std::string error;
+    return read_sim_settings(std::getenv("KVDSIM"), sim, error) ? sim.dos_call_ns
+                                                                : default_dos_call_ns;
+}
+
 machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
     machine_settings settings;
     // DOS keeps the date and time of the computer it runs on.
     settings.dos_time_s = static_cast<std::uint32_t>(std::time(nullptr));
+    settings.dos_call_ns = dos_call_from_environment();
     // An outside line runs at its own pace: the machine keeps to the wall clock then.
     settings.pacing = options.kind == line_kind::simulated_modem ? clock_pacing::virtual_time
                                                                  : clock_pacing::real_time;
