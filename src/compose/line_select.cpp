@@ -35,7 +35,12 @@ constexpr std::uint8_t nec_switch[2] = {0, 2};  // master IR3, slave IR4
 constexpr std::uint8_t aiwa_switch[2] = {0, 4}; // master IR3, master IR5
 constexpr int board_channels = 2;
 
+} // namespace
+
+// The parts of one line, in the order they are built; destroyed in reverse, so that the far end
+// leaves the cable before the machine goes.
 struct line_session {
+    line_watchers watchers;
     std::unique_ptr<machine> computer;
     std::unique_ptr<phone_network> network;
     std::unique_ptr<line_trace> trace;
@@ -46,30 +51,24 @@ struct line_session {
     std::unique_ptr<modem_far_end> far;
     std::unique_ptr<outside_line> outside;
     int channel = 0;
+    bool finished = false;
 };
 
-std::unique_ptr<line_session> session;
-line_watchers watchers;
+namespace {
+
+// The run driver's line, the one installed under the platform operations.
+line_handle session;
+line_watchers run_watchers;
 line_totals last_totals;
 // 10 R scan lines a second, R the display's rate in units of 10 Hz.
 constexpr std::uint64_t ns_per_10hz_cycle = 100'000'000;
-
-// The cost of a DOS call that KVDSIM gives (doscall=), else the machine's own. A bad KVDSIM
-// was refused before any line is started (line_start_from_environment); here it leaves the
-// default.
-machine_time_ns dos_call_from_environment() {
-    sim_settings sim;
-    std::string error;
-    return read_sim_settings(std::getenv("KVDSIM"), sim, error) ? sim.dos_call_ns
-                                                                : default_dos_call_ns;
-}
 
 machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
                               const line_options& options) {
     machine_settings settings;
     // DOS keeps the date and time of the computer it runs on.
     settings.dos_time_s = static_cast<std::uint32_t>(std::time(nullptr));
-    settings.dos_call_ns = dos_call_from_environment();
+    settings.dos_call_ns = options.dos_call_ns;
     // An outside line runs at its own pace: the machine keeps to the wall clock then.
     settings.pacing = options.kind == line_kind::simulated_modem ? clock_pacing::virtual_time
                                                                  : clock_pacing::real_time;
@@ -88,7 +87,7 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
 // Opens the line trace, which tells the watchers what crosses the cable, with its file when
 // one is asked for; 0 on success.
 int open_trace(line_session& s, const line_options& options) {
-    s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now(), watchers.cable);
+    s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now(), s.watchers.cable);
     if (options.trace_path != nullptr && !s.trace->is_open()) {
         con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
         return 1;
@@ -108,10 +107,10 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
     const machine_settings& m = s.computer->settings();
     network.wait_second =
         wait_second_at(display_rate_from_flags(m.bios_0459, m.bios_0501, m.bios_053c, m.bios_054c));
-    phone_network::report_sink calls = watchers.calls;
+    phone_network::report_sink calls = s.watchers.calls;
     if (!options.audio_dir.empty()) {
         // The sound of a call needs the exchange's tones, which the network tells as it ends.
-        calls = [&s, told = watchers.calls](const call_report& call) {
+        calls = [&s, told = s.watchers.calls](const call_report& call) {
             if (s.audio) {
                 s.audio->network_told(call);
             }
@@ -120,14 +119,14 @@ int plug_simulated_modem(line_session& s, const line_options& options) {
             }
         };
     }
-    s.network = std::make_unique<phone_network>(network, calls, watchers.live_events);
+    s.network = std::make_unique<phone_network>(network, calls, s.watchers.live_events);
     if (open_trace(s, options) != 0) {
         return 1;
     }
     phone_line* phone = s.network.get();
     if (!options.audio_dir.empty()) {
         s.audio = std::make_unique<audio_phone_line>(
-            *phone, sound_file_sink(options.audio_dir, watchers.call_party));
+            *phone, sound_file_sink(options.audio_dir, s.watchers.call_party));
         phone = s.audio.get();
     }
     if (s.trace->writes_file()) {
@@ -183,7 +182,7 @@ bool read_sip_environment(const char* value, sip_settings& sip) {
 } // namespace
 
 void line_set_watchers(line_watchers w) {
-    watchers = std::move(w);
+    run_watchers = std::move(w);
 }
 
 bool parse_line_kind(const char* value, line_kind& kind) {
@@ -204,10 +203,10 @@ bool parse_line_kind(const char* value, line_kind& kind) {
     return false;
 }
 
-int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
-               const line_options& options) {
-    line_stop();
-    auto s = std::make_unique<line_session>();
+line_handle line_open(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
+                      const line_options& options, line_watchers watchers) {
+    line_handle s(new line_session);
+    s->watchers = std::move(watchers);
     s->channel = channel;
     s->computer = std::make_unique<machine>(settings_for(vendor, address, options));
     int result = 1;
@@ -223,7 +222,59 @@ int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
         break;
     }
     if (result != 0) {
-        return result;
+        return nullptr;
+    }
+    return s;
+}
+
+void line_finish(line_session& s) {
+    if (s.finished) {
+        return;
+    }
+    s.finished = true;
+    if (s.network) {
+        s.network->run_ended(s.computer->now());
+    }
+    // After the network: it tells the call's tones as the call ends.
+    if (s.audio) {
+        s.audio->run_ended(s.computer->now());
+    }
+    if (s.sip) {
+        s.sip->run_ended(s.computer->now());
+    }
+    s.computer->line(s.channel).unplug();
+}
+
+void line_closer::operator()(line_session* s) const {
+    line_finish(*s);
+    delete s;
+}
+
+machine& line_session_machine(line_session& s) {
+    return *s.computer;
+}
+
+bool line_session_is_outside(const line_session& s) {
+    // The SIP line is real too: only the modem's answers tell what became of a call.
+    return s.outside != nullptr || s.sip != nullptr;
+}
+
+line_totals line_session_totals(const line_session& s) {
+    const machine& m = *s.computer;
+    line_totals totals;
+    totals.ran_ns = m.now();
+    totals.status_reads = m.status_reads();
+    totals.scan_lines = static_cast<std::uint64_t>(static_cast<unsigned __int128>(m.now()) *
+                                                   m.display_rate() / ns_per_10hz_cycle);
+    return totals;
+}
+
+int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
+               const line_options& options) {
+    line_stop();
+    line_handle s = line_open(channel, vendor, address, options, run_watchers);
+    if (!s) {
+        return 1;
     }
     machine_install(s->computer.get());
     set_message_clock(dos_time_s);
@@ -253,6 +304,7 @@ int line_start_from_environment(std::uint8_t channel, std::uint8_t vendor, std::
     options.modem = sim.modem;
     options.network = sim.network;
     options.audio_dir = sim.audio_dir;
+    options.dos_call_ns = sim.dos_call_ns;
     options.trace_path = std::getenv("KVDTRACE");
     if (options.trace_path != nullptr && options.trace_path[0] == '\0') {
         options.trace_path = nullptr;
@@ -264,22 +316,8 @@ void line_stop() {
     if (!session) {
         return;
     }
-    if (session->network) {
-        session->network->run_ended(session->computer->now());
-    }
-    // After the network: it tells the call's tones as the call ends.
-    if (session->audio) {
-        session->audio->run_ended(session->computer->now());
-    }
-    if (session->sip) {
-        session->sip->run_ended(session->computer->now());
-    }
-    session->computer->line(session->channel).unplug();
-    const machine& m = *session->computer;
-    last_totals.ran_ns = m.now();
-    last_totals.status_reads = m.status_reads();
-    last_totals.scan_lines = static_cast<std::uint64_t>(static_cast<unsigned __int128>(m.now()) *
-                                                        m.display_rate() / ns_per_10hz_cycle);
+    line_finish(*session);
+    last_totals = line_session_totals(*session);
     if (installed_machine() == session->computer.get()) {
         machine_install(nullptr);
     }
@@ -296,8 +334,7 @@ machine* line_machine() {
 }
 
 bool line_is_outside() {
-    // The SIP line is real too: only the modem's answers tell what became of a call.
-    return session && (session->outside != nullptr || session->sip != nullptr);
+    return session && line_session_is_outside(*session);
 }
 
 line_totals last_line_totals() {

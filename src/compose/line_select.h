@@ -7,14 +7,15 @@
 #pragma once
 
 #include "line/sip_settings.h"
+#include "machine/machine.h"
 #include "sim/modem_settings.h"
 #include "sim/phone_network.h"
 #include "sim/sound_files.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-class machine;
 class line_listener;
 
 enum class line_kind : std::uint8_t {
@@ -42,6 +43,8 @@ struct line_options {
     const char* trace_path = nullptr;
     // The directory of the simulated line's sound files (KVDSIM audio=); empty for none.
     std::string audio_dir;
+    // The machine's time for one DOS call (KVDSIM doscall=).
+    machine_time_ns dos_call_ns = default_dos_call_ns;
 };
 
 // Who hears what every line started from here tells (the account of the run): the lines
@@ -56,9 +59,40 @@ struct line_watchers {
 // Set before line_start; the lines started after it are watched.
 void line_set_watchers(line_watchers watchers);
 
-// Builds the machine with the board of `vendor` at `address`, puts the far end of `options`
-// on the cable of `channel`, and installs the machine under the platform operations.
-// Returns 0, or prints the reason (an error line ending in "\a\n") and returns 1.
+// What the machine of a line did from power-on: its time, and its display status reads with
+// the scan lines they spanned at its display's rate (for the benchmarks).
+struct line_totals {
+    std::uint64_t ran_ns = 0;
+    std::uint64_t status_reads = 0;
+    std::uint64_t scan_lines = 0;
+};
+
+// One line: a machine with the board of its maker, the far end on the cable of its channel,
+// the trace, and the watchers that hear them. Lines are independent of each other: each is
+// run by the platform operations while it is installed (machine_install), one at a time.
+struct line_session;
+// Finishes the line (line_finish) and releases it.
+struct line_closer {
+    void operator()(line_session* s) const;
+};
+using line_handle = std::unique_ptr<line_session, line_closer>;
+
+// Builds the machine with the board of `vendor` at `address` and puts the far end of
+// `options` on the cable of `channel`; nothing is installed. nullptr after printing the
+// reason (an error line ending in "\a\n").
+line_handle line_open(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
+                      const line_options& options, line_watchers watchers);
+// Ends what is still under way on the line (the network's last call and its sound, a SIP
+// call) and takes the far end off the cable. Once; later calls do nothing.
+void line_finish(line_session& s);
+machine& line_session_machine(line_session& s);
+// An outside line or the SIP line: no simulation behind the modem.
+bool line_session_is_outside(const line_session& s);
+line_totals line_session_totals(const line_session& s);
+
+// The run driver's one line, built by line_open with the watchers of line_set_watchers:
+// line_start opens it, installs its machine under the platform operations and seeds the
+// message draw from its DOS clock. Returns 0, or 1 after the reason was printed.
 int line_start(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address,
                const line_options& options);
 // As line_start, with the options the environment gives (KVDLINE, KVDSIM, KVDTRACE, and for a
@@ -76,11 +110,5 @@ machine* line_machine();
 // modem).
 bool line_is_outside();
 
-// What the machine of the last line stopped did from power-on: its time, and its display
-// status reads with the scan lines they spanned at its display's rate (for the benchmarks).
-struct line_totals {
-    std::uint64_t ran_ns = 0;
-    std::uint64_t status_reads = 0;
-    std::uint64_t scan_lines = 0;
-};
+// The totals of the last line that line_stop stopped.
 line_totals last_line_totals();

@@ -218,6 +218,9 @@ std::string silence_wav(int seconds) {
 strings example_data(const scratch_dir& dir, int wait_s, int delay_s) {
     const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
     for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        if (!entry.is_regular_file()) {
+            continue; // another example group's folder
+        }
         dir.write(entry.path().filename().string(), e2e::read_file(entry.path().string()));
     }
     std::istringstream names(e2e::read_file(examples + "/names.kvd"));
