@@ -17,7 +17,7 @@ struct flags {
     std::uint8_t b0459, b0501, b053c, b054c;
 };
 
-class timing_test : public ::testing::Test {
+class TimingTest : public ::testing::Test {
   protected:
     void start(const flags& f) {
         machine_settings s;
@@ -59,7 +59,7 @@ class timing_test : public ::testing::Test {
 };
 
 // The counts of the rate table, and the flag bytes that select each rate.
-TEST_F(timing_test, counts_retraces_at_every_rate) {
+TEST_F(TimingTest, CountsRetracesAtEveryRate) {
     struct row {
         flags f;
         std::uint64_t rate, at_1, at_100, at_1000;
@@ -82,7 +82,7 @@ TEST_F(timing_test, counts_retraces_at_every_rate) {
 
 // The first row that applies wins; each case differs from a neighbour of the table in one
 // flag only.
-TEST_F(timing_test, flag_precedence_picks_the_first_row_that_applies) {
+TEST_F(TimingTest, FlagPrecedencePicksTheFirstRowThatApplies) {
     struct row {
         flags f;
         std::uint64_t rate;
@@ -104,7 +104,7 @@ TEST_F(timing_test, flag_precedence_picks_the_first_row_that_applies) {
 
 // One second to the line: 24,830 pulses, and the wait ends as the last of them does, one
 // second after power-on.
-TEST_F(timing_test, one_second_wait_lasts_one_second_of_virtual_time) {
+TEST_F(TimingTest, OneSecondWaitLastsOneSecondOfVirtualTime) {
     start({0x00, 0x00, 0x80, 0x00});
     wait_ms(1000);
     EXPECT_EQ(m->now(), end_of_wait(24830, 2483));
@@ -118,7 +118,7 @@ TEST_F(timing_test, one_second_wait_lasts_one_second_of_virtual_time) {
 }
 
 // 65,535 ms at 50 kHz: 3,276,750 pulses, a count that needs 32 bits.
-TEST_F(timing_test, longest_wait_at_50_khz_counts_in_32_bits) {
+TEST_F(TimingTest, LongestWaitAt50KhzCountsIn32Bits) {
     start({0x08, 0x08, 0x00, 0x20});
     wait_ms(65535);
     EXPECT_EQ(m->now(), end_of_wait(3'276'750, 5000));
@@ -126,7 +126,7 @@ TEST_F(timing_test, longest_wait_at_50_khz_counts_in_32_bits) {
 
 // A wait begun inside a blanking interval counts that partial pulse as the first, so it
 // ends 14 lines after that pulse does.
-TEST_F(timing_test, wait_begun_in_blanking_counts_the_partial_pulse) {
+TEST_F(TimingTest, WaitBegunInBlankingCountsThePartialPulse) {
     start({0x00, 0x00, 0x00, 0x00});
     // Line 0 at 15.75 kHz blanks from 50,794 ns to 63,492 ns.
     m->run_until(55'000);
@@ -137,7 +137,7 @@ TEST_F(timing_test, wait_begun_in_blanking_counts_the_partial_pulse) {
 // The call's pattern, 1 ms waits each followed by an Escape poll: every step lasts
 // floor(R / 100) lines at every rate, to a microsecond. The poll (one DOS call) fits in
 // the visible part of the line after the wait, so it costs the next step no line.
-TEST_F(timing_test, call_steps_last_whole_lines_at_every_rate) {
+TEST_F(TimingTest, CallStepsLastWholeLinesAtEveryRate) {
     struct row {
         flags f;
         std::uint64_t rate, lines;
@@ -167,7 +167,7 @@ TEST_F(timing_test, call_steps_last_whole_lines_at_every_rate) {
     }
 }
 
-TEST_F(timing_test, zero_wait_reads_the_flags_but_not_the_display) {
+TEST_F(TimingTest, ZeroWaitReadsTheFlagsButNotTheDisplay) {
     start({0x00, 0x00, 0x80, 0x00});
     m->log().enable(true);
     wait_ms(0);
@@ -175,7 +175,7 @@ TEST_F(timing_test, zero_wait_reads_the_flags_but_not_the_display) {
     EXPECT_EQ(m->log().entries().size(), 4U); // the four flag bytes
 }
 
-TEST_F(timing_test, esc_pressed_takes_at_most_one_key_a_call) {
+TEST_F(TimingTest, EscPressedTakesAtMostOneKeyACall) {
     start({0x00, 0x00, 0x80, 0x00});
     EXPECT_FALSE(esc_pressed());
     m->push_keys("a\x1b");
@@ -218,7 +218,7 @@ void eoi_handler() {
     port_out(master_command_port, end_of_interrupt);
 }
 
-TEST_F(timing_test, interrupts_are_served_during_a_wait) {
+TEST_F(TimingTest, InterruptsAreServedDuringAWait) {
     start({0x00, 0x00, 0x80, 0x00});
     set_vector(builtin_vector, eoi_handler);
     for (const std::uint8_t b : usart_reset_sequence)

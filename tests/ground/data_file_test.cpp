@@ -9,7 +9,7 @@
 
 namespace {
 
-class DataFile : public run_fixture {
+class DataFile : public RunFixture {
   protected:
     // The first line of the file open_data_file finds for `name`, or "none".
     std::string found(const char* name) {

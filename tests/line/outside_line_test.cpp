@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(parse_outside_line, paths_and_tcp_addresses) {
+TEST(ParseOutsideLine, PathsAndTcpAddresses) {
     struct {
         const char* value;
         bool outside;
@@ -35,7 +35,7 @@ TEST(parse_outside_line, paths_and_tcp_addresses) {
     }
 }
 
-TEST(outside_line, lines_that_cannot_be_opened_say_why) {
+TEST(OutsideLine, LinesThatCannotBeOpenedSayWhy) {
     struct {
         const char* value;
         const char* console;

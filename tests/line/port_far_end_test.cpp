@@ -76,9 +76,9 @@ struct received_char {
 // 1200 bit/s 8N1 from the built-in port's default divisor: 10 bits, 8.333 ms a character.
 constexpr machine_time_ns char_ns = 8'333'333;
 
-class port_on_cable : public ::testing::Test {
+class PortOnCable : public ::testing::Test {
   protected:
-    port_on_cable()
+    PortOnCable()
         : line(clock, cable::wiring{[this](std::uint8_t d, usart_rx_flags) {
                                         got.push_back({d, clock.now()});
                                     },
@@ -118,7 +118,7 @@ class port_on_cable : public ::testing::Test {
                      }};
 };
 
-TEST(line_format_for, usart_format_in_host_terms) {
+TEST(LineFormatFor, UsartFormatInHostTerms) {
     struct {
         usart_format usart;
         line_format expected;
@@ -135,7 +135,7 @@ TEST(line_format_for, usart_format_in_host_terms) {
     }
 }
 
-TEST_F(port_on_cable, line_follows_the_usart_format_and_pins) {
+TEST_F(PortOnCable, LineFollowsTheUsartFormatAndPins) {
     line.plug(&far);
     ASSERT_EQ(port.formats.size(), 1u);
     EXPECT_EQ(port.formats[0], (line_format{1200, 8, line_parity::none, line_stop_bits::one}));
@@ -161,7 +161,7 @@ TEST_F(port_on_cable, line_follows_the_usart_format_and_pins) {
     line.unplug();
 }
 
-TEST_F(port_on_cable, usart_characters_reach_the_line_even_when_it_is_slow) {
+TEST_F(PortOnCable, UsartCharactersReachTheLineEvenWhenItIsSlow) {
     line.plug(&far);
     port.room = 2;
     for (const char c : std::string("atz\r")) {
@@ -174,7 +174,7 @@ TEST_F(port_on_cable, usart_characters_reach_the_line_even_when_it_is_slow) {
     line.unplug();
 }
 
-TEST_F(port_on_cable, line_bytes_arrive_a_character_apart_and_wait_while_rts_is_down) {
+TEST_F(PortOnCable, LineBytesArriveACharacterApartAndWaitWhileRtsIsDown) {
     line.plug(&far);
     port.give("OK\r\n");
     run_for(ns_per_ms);
@@ -197,7 +197,7 @@ TEST_F(port_on_cable, line_bytes_arrive_a_character_apart_and_wait_while_rts_is_
     line.unplug();
 }
 
-TEST_F(port_on_cable, break_and_modem_inputs_reach_the_pins) {
+TEST_F(PortOnCable, BreakAndModemInputsReachThePins) {
     line.plug(&far);
     ASSERT_FALSE(pins_seen.empty());
     EXPECT_TRUE(line.pins_in().cts);
@@ -218,7 +218,7 @@ TEST_F(port_on_cable, break_and_modem_inputs_reach_the_pins) {
     line.unplug();
 }
 
-TEST_F(port_on_cable, lost_line_is_a_dead_modem_told_once) {
+TEST_F(PortOnCable, LostLineIsADeadModemToldOnce) {
     line.plug(&far);
     port.lost_error = EIO;
     run_for(50 * ns_per_ms);
@@ -232,7 +232,7 @@ TEST_F(port_on_cable, lost_line_is_a_dead_modem_told_once) {
     line.unplug();
 }
 
-TEST(port_far_end_trace, command_lines_answers_and_pins) {
+TEST(PortFarEndTrace, CommandLinesAnswersAndPins) {
     char path[] = "/tmp/kvd-trace-XXXXXX";
     const int fd = ::mkstemp(path);
     ASSERT_GE(fd, 0);

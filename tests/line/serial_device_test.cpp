@@ -22,7 +22,7 @@
 
 namespace {
 
-class serial_on_pty : public ::testing::Test {
+class SerialOnPty : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
@@ -95,7 +95,7 @@ class serial_on_pty : public ::testing::Test {
     termios before{};
 };
 
-TEST(serial_device_open, refusals_name_the_device_and_leave_no_lock) {
+TEST(SerialDeviceOpen, RefusalsNameTheDeviceAndLeaveNoLock) {
     char tmpl[] = "/tmp/kvd-serial-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
@@ -127,7 +127,7 @@ TEST(serial_device_open, refusals_name_the_device_and_leave_no_lock) {
     std::system(("rm -rf " + dir).c_str());
 }
 
-TEST_F(serial_on_pty, open_locks_sets_raw_and_close_puts_everything_back) {
+TEST_F(SerialOnPty, OpenLocksSetsRawAndClosePutsEverythingBack) {
     {
         auto dev = open_device();
         ASSERT_NE(dev, nullptr);
@@ -154,7 +154,7 @@ TEST_F(serial_on_pty, open_locks_sets_raw_and_close_puts_everything_back) {
     EXPECT_FALSE(lock_exists());
 }
 
-TEST_F(serial_on_pty, emergency_close_puts_the_device_back_and_removes_the_lock) {
+TEST_F(SerialOnPty, EmergencyClosePutsTheDeviceBackAndRemovesTheLock) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     serial_device::emergency_close();
@@ -163,7 +163,7 @@ TEST_F(serial_on_pty, emergency_close_puts_the_device_back_and_removes_the_lock)
     serial_device::emergency_close(); // nothing left to close
 }
 
-TEST_F(serial_on_pty, a_device_in_use_is_refused_and_left_as_it_was) {
+TEST_F(SerialOnPty, ADeviceInUseIsRefusedAndLeftAsItWas) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     serial_open_error err;
@@ -179,7 +179,7 @@ TEST_F(serial_on_pty, a_device_in_use_is_refused_and_left_as_it_was) {
     EXPECT_EQ(now().c_lflag & ICANON, 0u);
 }
 
-TEST_F(serial_on_pty, exclusive_open_keeps_other_programs_out) {
+TEST_F(SerialOnPty, ExclusiveOpenKeepsOtherProgramsOut) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     // Another user's program (the superuser passes TIOCEXCL, so drop to nobody).
@@ -201,7 +201,7 @@ TEST_F(serial_on_pty, exclusive_open_keeps_other_programs_out) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST_F(serial_on_pty, flock_held_elsewhere_refuses_and_ours_is_held_until_close) {
+TEST_F(SerialOnPty, FlockHeldElsewhereRefusesAndOursIsHeldUntilClose) {
     // picocom's and tio's lock: another open of the device holds its flock.
     ASSERT_EQ(::flock(watch, LOCK_EX | LOCK_NB), 0);
     serial_open_error err;
@@ -220,7 +220,7 @@ TEST_F(serial_on_pty, flock_held_elsewhere_refuses_and_ours_is_held_until_close)
     EXPECT_EQ(::flock(watch, LOCK_EX | LOCK_NB), 0);
 }
 
-TEST_F(serial_on_pty, missing_lock_directory_still_opens_and_says_so) {
+TEST_F(SerialOnPty, MissingLockDirectoryStillOpensAndSaysSo) {
     serial_open_error err;
     auto dev = serial_device::open(pty.slave_path.c_str(), (locks + "/none").c_str(), err);
     ASSERT_NE(dev, nullptr);
@@ -229,7 +229,7 @@ TEST_F(serial_on_pty, missing_lock_directory_still_opens_and_says_so) {
     EXPECT_NE(::flock(watch, LOCK_EX | LOCK_NB), 0);
 }
 
-TEST(serial_device_format, line_format_in_termios) {
+TEST(SerialDeviceFormat, LineFormatInTermios) {
     struct {
         line_format format;
         speed_t speed;
@@ -261,7 +261,7 @@ TEST(serial_device_format, line_format_in_termios) {
     }
 }
 
-TEST_F(serial_on_pty, line_format_reaches_the_device) {
+TEST_F(SerialOnPty, LineFormatReachesTheDevice) {
     // A pty keeps speed and stop bits; it forces 8 bits without parity.
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
@@ -275,7 +275,7 @@ TEST_F(serial_on_pty, line_format_reaches_the_device) {
     EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
 }
 
-TEST(serial_device_speed, nearest_standard_speed) {
+TEST(SerialDeviceSpeed, NearestStandardSpeed) {
     struct {
         std::uint32_t rate;
         speed_t speed;
@@ -289,7 +289,7 @@ TEST(serial_device_speed, nearest_standard_speed) {
     }
 }
 
-TEST_F(serial_on_pty, pty_counts_as_a_ready_modem) {
+TEST_F(SerialOnPty, PtyCountsAsAReadyModem) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     EXPECT_FALSE(dev->reports_modem_lines());
@@ -301,7 +301,7 @@ TEST_F(serial_on_pty, pty_counts_as_a_ready_modem) {
     EXPECT_EQ(dev->lost(), 0);
 }
 
-TEST_F(serial_on_pty, bytes_both_ways_with_every_value) {
+TEST_F(SerialOnPty, BytesBothWaysWithEveryValue) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     std::vector<std::uint8_t> all(256);
@@ -324,7 +324,7 @@ TEST_F(serial_on_pty, bytes_both_ways_with_every_value) {
     EXPECT_EQ(dev->lost(), 0);
 }
 
-TEST_F(serial_on_pty, closed_far_side_is_a_lost_device) {
+TEST_F(SerialOnPty, ClosedFarSideIsALostDevice) {
     auto dev = open_device();
     ASSERT_NE(dev, nullptr);
     ::close(watch);
@@ -341,7 +341,7 @@ TEST_F(serial_on_pty, closed_far_side_is_a_lost_device) {
     EXPECT_FALSE(lock_exists());
 }
 
-TEST(parmrk_decoder, marks_split_anywhere_between_reads) {
+TEST(ParmrkDecoder, MarksSplitAnywhereBetweenReads) {
     using in = line_input;
     struct {
         const char* what;

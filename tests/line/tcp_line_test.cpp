@@ -28,7 +28,7 @@ std::size_t read_all(tcp_line& line, std::string& into, std::size_t want) {
     return into.size();
 }
 
-TEST(tcp_split_address, host_and_port) {
+TEST(TcpSplitAddress, HostAndPort) {
     struct {
         const char* text;
         bool ok;
@@ -58,7 +58,7 @@ TEST(tcp_split_address, host_and_port) {
     }
 }
 
-TEST(tcp_line, refused_and_malformed_connections_are_clear_errors) {
+TEST(TcpLine, RefusedAndMalformedConnectionsAreClearErrors) {
     tcp_listener l;
     ASSERT_GT(l.port, 0);
     const std::string address = l.address();
@@ -75,7 +75,7 @@ TEST(tcp_line, refused_and_malformed_connections_are_clear_errors) {
     EXPECT_STREQ(text, "Cannot connect to no-port-here: not HOST:PORT.\a\n");
 }
 
-TEST(tcp_line, bytes_both_ways_then_a_closed_peer_is_a_lost_line) {
+TEST(TcpLine, BytesBothWaysThenAClosedPeerIsALostLine) {
     tcp_listener l;
     ASSERT_GT(l.port, 0);
     tcp_open_error err;

@@ -24,7 +24,7 @@ using e2e::dead_pid;
 using e2e::pid_record;
 using e2e::read_file;
 
-class lock_dir : public ::testing::Test {
+class LockDir : public ::testing::Test {
   protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kvd-lock-XXXXXX";
@@ -56,7 +56,7 @@ std::vector<std::string> names_of(const std::string& device) {
     return std::vector<std::string>(names.name, names.name + names.count);
 }
 
-TEST(uucp_lock_names, every_name_the_neighbours_give_a_device_once) {
+TEST(UucpLockNames, EveryNameTheNeighboursGiveADeviceOnce) {
     using names = std::vector<std::string>;
     struct {
         const char* device;
@@ -75,7 +75,7 @@ TEST(uucp_lock_names, every_name_the_neighbours_give_a_device_once) {
     EXPECT_FALSE(uucp_lock_names_of(("/dev/" + std::string(300, 'x')).c_str(), too_long));
 }
 
-TEST_F(lock_dir, symbolic_link_is_locked_under_its_own_name_and_its_devices) {
+TEST_F(LockDir, SymbolicLinkIsLockedUnderItsOwnNameAndItsDevices) {
     const std::string link = dir + "/modem";
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     EXPECT_EQ(names_of(link), (std::vector<std::string>{"LCK..null", "LCK..modem"}));
@@ -88,7 +88,7 @@ TEST_F(lock_dir, symbolic_link_is_locked_under_its_own_name_and_its_devices) {
     }
 }
 
-TEST_F(lock_dir, taken_lock_holds_our_pid_as_ten_digits_and_release_removes_it) {
+TEST_F(LockDir, TakenLockHoldsOurPidAsTenDigitsAndReleaseRemovesIt) {
     uucp_lock lock;
     int error = -1;
     ASSERT_EQ(uucp_lock_take(lock, "/dev/null", dir.c_str(), error), uucp_lock_result::taken);
@@ -105,7 +105,7 @@ TEST_F(lock_dir, taken_lock_holds_our_pid_as_ten_digits_and_release_removes_it) 
     uucp_lock_release(lock); // twice is harmless
 }
 
-TEST_F(lock_dir, every_name_of_a_symbolic_link_is_taken_and_released) {
+TEST_F(LockDir, EveryNameOfASymbolicLinkIsTakenAndReleased) {
     const std::string link = dir + "/modem";
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     const std::string locks = dir + "/locks";
@@ -120,7 +120,7 @@ TEST_F(lock_dir, every_name_of_a_symbolic_link_is_taken_and_released) {
     EXPECT_EQ(files(locks), std::vector<std::string>{});
 }
 
-TEST_F(lock_dir, a_name_held_part_way_leaves_none_of_ours_behind) {
+TEST_F(LockDir, ANameHeldPartWayLeavesNoneOfOursBehind) {
     const std::string link = dir + "/modem";
     ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
     const std::string locks = dir + "/locks";
@@ -142,7 +142,7 @@ TEST_F(lock_dir, a_name_held_part_way_leaves_none_of_ours_behind) {
     }
 }
 
-TEST(uucp_lock_read_pid, text_first_then_a_four_byte_binary_int) {
+TEST(UucpLockReadPid, TextFirstThenAFourByteBinaryInt) {
     auto binary = [](std::int32_t pid) {
         return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
     };
@@ -171,7 +171,7 @@ TEST(uucp_lock_read_pid, text_first_then_a_four_byte_binary_int) {
     }
 }
 
-TEST_F(lock_dir, lock_of_a_live_process_refuses_and_is_left_alone) {
+TEST_F(LockDir, LockOfALiveProcessRefusesAndIsLeftAlone) {
     // Process 1 is always alive. Old programs wrote the pid as a binary int.
     const int binary_pid = 1;
     struct {
@@ -195,7 +195,7 @@ TEST_F(lock_dir, lock_of_a_live_process_refuses_and_is_left_alone) {
     }
 }
 
-TEST_F(lock_dir, stale_lock_of_a_dead_process_is_replaced) {
+TEST_F(LockDir, StaleLockOfADeadProcessIsReplaced) {
     write_file(lock_file("LCK..null"), pid_record(dead_pid()));
     uucp_lock lock;
     int error = 0;
@@ -204,7 +204,7 @@ TEST_F(lock_dir, stale_lock_of_a_dead_process_is_replaced) {
     uucp_lock_release(lock);
 }
 
-TEST_F(lock_dir, second_taker_in_the_same_process_is_refused) {
+TEST_F(LockDir, SecondTakerInTheSameProcessIsRefused) {
     uucp_lock first;
     uucp_lock second;
     int error = 0;
@@ -214,7 +214,7 @@ TEST_F(lock_dir, second_taker_in_the_same_process_is_refused) {
     uucp_lock_release(first);
 }
 
-TEST_F(lock_dir, release_leaves_a_lock_that_another_process_has_taken_over) {
+TEST_F(LockDir, ReleaseLeavesALockThatAnotherProcessHasTakenOver) {
     uucp_lock lock;
     int error = 0;
     ASSERT_EQ(uucp_lock_take(lock, "/dev/null", dir.c_str(), error), uucp_lock_result::taken);
@@ -223,7 +223,7 @@ TEST_F(lock_dir, release_leaves_a_lock_that_another_process_has_taken_over) {
     EXPECT_EQ(read_file(lock_file("LCK..null")), pid_record(1));
 }
 
-TEST_F(lock_dir, missing_or_unsearchable_directory_writes_nothing_and_unwritable_one_fails) {
+TEST_F(LockDir, MissingOrUnsearchableDirectoryWritesNothingAndUnwritableOneFails) {
     uucp_lock lock;
     int error = 0;
     EXPECT_EQ(uucp_lock_take(lock, "/dev/null", (dir + "/none").c_str(), error),
@@ -246,7 +246,7 @@ TEST_F(lock_dir, missing_or_unsearchable_directory_writes_nothing_and_unwritable
     }
 }
 
-TEST(uucp_lock_dir, environment_overrides_the_default) {
+TEST(UucpLockDir, EnvironmentOverridesTheDefault) {
     ::unsetenv(uucp_lock_dir_variable);
     EXPECT_STREQ(uucp_lock_dir(), "/var/lock");
     ::setenv(uucp_lock_dir_variable, "", 1);

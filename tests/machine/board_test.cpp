@@ -17,7 +17,7 @@ template <std::uint8_t V> void recording_handler() {
     port_out(0x00, 0x20);
 }
 
-class board_test : public machine_test {
+class BoardTest : public MachineTest {
   protected:
     void SetUp() override {
         vectors_run.clear();
@@ -38,7 +38,7 @@ class board_test : public machine_test {
 
 // The switch with the maker's width; above it the bits other than the modem inputs as set,
 // and bits 7 to 5 the modem inputs, read here with none asserted (no cable).
-TEST_F(board_test, switch_reads_with_the_makers_width_and_the_bits_above) {
+TEST_F(BoardTest, SwitchReadsWithTheMakersWidthAndTheBitsAbove) {
     struct row {
         board_maker maker;
         std::uint8_t int_switch, other;
@@ -60,7 +60,7 @@ TEST_F(board_test, switch_reads_with_the_makers_width_and_the_bits_above) {
 
 // Above the switch each channel's port reads its own cable's modem inputs, active low in the
 // order of the built-in port's port B: bit 7 CI (RI), bit 6 CS (CTS), bit 5 CD.
-TEST_F(board_test, bits_above_the_switch_follow_the_channels_modem_inputs) {
+TEST_F(BoardTest, BitsAboveTheSwitchFollowTheChannelsModemInputs) {
     struct row {
         bool ri, cts, cd;
         std::uint8_t bits;
@@ -87,7 +87,7 @@ TEST_F(board_test, bits_above_the_switch_follow_the_channels_modem_inputs) {
     }
 }
 
-TEST_F(board_test, rate_code_sets_the_bit_rate) {
+TEST_F(BoardTest, RateCodeSetsTheBitRate) {
     start();
     usart_reset(*m, 0xBB);
     m->port_out(0xBB, mode_8n1_x16);
@@ -106,7 +106,7 @@ TEST_F(board_test, rate_code_sets_the_bit_rate) {
 
 // Each channel's request reaches the line its switch selects (channel 1's switch in its
 // own code), or nothing for codes 4 and 7.
-TEST_F(board_test, switch_routes_the_request) {
+TEST_F(BoardTest, SwitchRoutesTheRequest) {
     struct row {
         board_maker maker;
         int k;
@@ -151,7 +151,7 @@ TEST_F(board_test, switch_routes_the_request) {
 }
 
 // The enable port: bit 0 lets RxRDY through, bit 2 TxRDY; 0 holds both back.
-TEST_F(board_test, enable_port_gates_the_sources) {
+TEST_F(BoardTest, EnablePortGatesTheSources) {
     settings.board.channel[0] = {0, 0}; // master IR3
     settings.master_mask = 0x00;
     start();
@@ -168,7 +168,7 @@ TEST_F(board_test, enable_port_gates_the_sources) {
     EXPECT_EQ(vectors_run.size(), 2U);
 }
 
-TEST_F(board_test, absent_board_claims_no_ports) {
+TEST_F(BoardTest, AbsentBoardClaimsNoPorts) {
     settings.board.present = false;
     start();
     for (std::uint16_t p : {0xB0, 0xB1, 0xB3, 0xB2, 0xB9, 0xBB})
@@ -177,7 +177,7 @@ TEST_F(board_test, absent_board_claims_no_ports) {
 
 // Only the board's own offsets answer, at its address alone: the ports between its registers
 // and the same offsets a page off float.
-TEST_F(board_test, ports_between_its_registers_and_off_its_address_read_ff) {
+TEST_F(BoardTest, PortsBetweenItsRegistersAndOffItsAddressReadFf) {
     settings.board.address = 0x12;
     start();
     for (unsigned off : {0xAFu, 0xB4u, 0xB5u, 0xB6u, 0xB7u, 0xB8u, 0xBAu, 0xBCu, 0xBDu, 0xC1u,
@@ -194,7 +194,7 @@ TEST_F(board_test, ports_between_its_registers_and_off_its_address_read_ff) {
 }
 
 // The set-up port and the rate register are write-only: they read as nothing claimed.
-TEST_F(board_test, write_only_ports_read_as_unclaimed) {
+TEST_F(BoardTest, WriteOnlyPortsReadAsUnclaimed) {
     settings.board.address = 0xBF;
     start();
     m->port_out(port(0xD3), 0xF2);

@@ -7,14 +7,14 @@ namespace {
 constexpr std::uint16_t data = 0x30, control = 0x32;
 constexpr std::uint8_t rxrdy = 0x02;
 
-class cable_test : public machine_test {
+class CableTest : public MachineTest {
   protected:
     void SetUp() override { start(); }
     // Members, so that they outlive the unplugging at tear-down.
     recording_end first, second;
 };
 
-TEST_F(cable_test, plugging_hands_over_the_format_and_pins_and_replaces_the_far_end) {
+TEST_F(CableTest, PluggingHandsOverTheFormatAndPinsAndReplacesTheFarEnd) {
     open_builtin(*m);
     m->line(0).plug(&first);
     ASSERT_EQ(first.formats.size(), 1U);
@@ -35,7 +35,7 @@ TEST_F(cable_test, plugging_hands_over_the_format_and_pins_and_replaces_the_far_
 
 // Characters queued at once follow each other on the line, one a character time, and each
 // is ready in the USART as its stop bit ends.
-TEST_F(cable_test, queued_characters_arrive_one_character_time_apart) {
+TEST_F(CableTest, QueuedCharactersArriveOneCharacterTimeApart) {
     open_builtin(*m);
     const machine_time_ns t0 = m->now();
     for (std::uint8_t b : {'O', 'K', '\r', '\n'})
@@ -55,7 +55,7 @@ TEST_F(cable_test, queued_characters_arrive_one_character_time_apart) {
 
 // A start bit given in the past (a loopback passing on the transmitter's start) lands the
 // byte as that character's last stop bit ends.
-TEST_F(cable_test, send_at_starts_the_character_when_given) {
+TEST_F(CableTest, SendAtStartsTheCharacterWhenGiven) {
     open_builtin(*m);
     // Long enough that half a character ago is still after power-on.
     m->run_for(char_1200_ns);
@@ -68,7 +68,7 @@ TEST_F(cable_test, send_at_starts_the_character_when_given) {
 }
 
 // With no baud clock yet, the receive line waits; the count loaded, it moves.
-TEST_F(cable_test, receive_line_waits_for_the_usart_clock) {
+TEST_F(CableTest, ReceiveLineWaitsForTheUsartClock) {
     usart_reset(*m, control);
     m->port_out(control, mode_8n1_x16);
     m->port_out(control, command_normal);
@@ -83,7 +83,7 @@ TEST_F(cable_test, receive_line_waits_for_the_usart_clock) {
 
 // Far ends schedule their own events on the machine's clock; a reply sent from one
 // arrives in order with the devices' own events.
-TEST_F(cable_test, far_end_events_run_on_the_machine_clock) {
+TEST_F(CableTest, FarEndEventsRunOnTheMachineClock) {
     open_builtin(*m);
     cable& c = m->line(0);
     c.clock().schedule_at(50 * ns_per_ms, [&c] { c.send('A'); });

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(clock_events, run_in_time_order_then_in_queueing_order) {
+TEST(ClockEvents, RunInTimeOrderThenInQueueingOrder) {
     machine m;
     std::vector<int> order;
     m.clock().schedule_at(300, [&] { order.push_back(3); });
@@ -36,7 +36,7 @@ TEST(clock_events, run_in_time_order_then_in_queueing_order) {
     EXPECT_FALSE(m.clock().has_events());
 }
 
-TEST(clock_events, run_until_never_moves_back) {
+TEST(ClockEvents, RunUntilNeverMovesBack) {
     machine m;
     m.run_until(5000);
     m.run_until(10);
@@ -78,7 +78,7 @@ struct real_time_rig {
 // Held to the wall clock, 200 ms of virtual time take 200 ms and little processor time,
 // even spent in tiny steps: the machine runs ahead at most by the lead, and what leaves it
 // next waits for the wall clock.
-TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
+TEST(ClockPacing, RealTimeHoldsVirtualTimeToTheWallClock) {
     machine m(real_time_settings());
     const auto wall0 = std::chrono::steady_clock::now();
     const double cpu0 = cpu_seconds();
@@ -95,7 +95,7 @@ TEST(clock_pacing, real_time_holds_virtual_time_to_the_wall_clock) {
 
 // A wait made of 1 ms steps, as the program's waits are, wakes the host at most 100 times a
 // second: the machine sleeps once per lead, not once per step.
-TEST(clock_pacing, waiting_in_small_steps_wakes_the_host_at_most_100_times_a_second) {
+TEST(ClockPacing, WaitingInSmallStepsWakesTheHostAtMost100TimesASecond) {
     machine m(real_time_settings());
     constexpr int steps = 1000;
     for (int i = 0; i < steps; ++i)
@@ -119,7 +119,7 @@ machine_time_ns since(std::chrono::steady_clock::time_point start,
 
 // A byte on a watched descriptor in the middle of a long wait reaches the machine within
 // the lead of its arrival.
-TEST(clock_pacing, byte_received_during_a_long_wait_is_taken_at_once) {
+TEST(ClockPacing, ByteReceivedDuringALongWaitIsTakenAtOnce) {
     real_time_rig rig;
     ASSERT_TRUE(rig.ok);
     machine& m = rig.m;
@@ -150,7 +150,7 @@ void note_signal(int) {
 
 // A signal in the middle of a long wait ends the machine's sleep: the program's next look
 // (here after every 1 ms step) sees it within the lead.
-TEST(clock_pacing, signal_during_a_long_wait_is_seen_at_once) {
+TEST(ClockPacing, SignalDuringALongWaitIsSeenAtOnce) {
     struct sigaction act {};
     act.sa_handler = note_signal;
     sigemptyset(&act.sa_mask);
@@ -180,7 +180,7 @@ TEST(clock_pacing, signal_during_a_long_wait_is_seen_at_once) {
 
 // A far end's descriptor with input wakes the sleeping machine at once; its callback runs
 // at the virtual time of that moment and may queue events.
-TEST(clock_pacing, watched_descriptor_wakes_the_machine) {
+TEST(ClockPacing, WatchedDescriptorWakesTheMachine) {
     real_time_rig rig;
     ASSERT_TRUE(rig.ok);
     machine& m = rig.m;
@@ -203,7 +203,7 @@ TEST(clock_pacing, watched_descriptor_wakes_the_machine) {
 
 // In real time DOS's console input waits for a key; a key source on a descriptor ends the
 // wait when its key comes.
-TEST(clock_pacing, read_key_waits_for_a_key_from_a_watched_descriptor) {
+TEST(ClockPacing, ReadKeyWaitsForAKeyFromAWatchedDescriptor) {
     real_time_rig rig;
     ASSERT_TRUE(rig.ok);
     machine& m = rig.m;
@@ -221,7 +221,7 @@ TEST(clock_pacing, read_key_waits_for_a_key_from_a_watched_descriptor) {
 }
 
 // Virtual mode ignores descriptors and never sleeps.
-TEST(clock_pacing, virtual_mode_runs_as_fast_as_it_can) {
+TEST(ClockPacing, VirtualModeRunsAsFastAsItCan) {
     machine m;
     const auto wall0 = std::chrono::steady_clock::now();
     m.run_for(3600 * ns_per_s);

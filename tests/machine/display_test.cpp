@@ -21,11 +21,11 @@ machine_time_ns blank_start(std::uint64_t k, std::uint64_t rate) {
 }
 constexpr std::uint64_t default_rate = 2483;
 
-class display_test : public machine_test {};
+class DisplayTest : public MachineTest {};
 
 // Reads alternate between blanking and not, and 10 R blanking intervals (R in units of
 // 10 Hz) take one second.
-TEST_F(display_test, blanking_pulses_come_at_the_selected_rate) {
+TEST_F(DisplayTest, BlankingPulsesComeAtTheSelectedRate) {
     struct row {
         std::uint8_t b0459, b0501, b053c, b054c;
         std::uint32_t rate;
@@ -67,7 +67,7 @@ TEST_F(display_test, blanking_pulses_come_at_the_selected_rate) {
 // A poll ends exactly on every edge, line after line, across the boundaries where the
 // pattern of line lengths repeats (every R lines, 0.1 s), also when it starts late in the
 // run at a time the clock jumped to.
-TEST_F(display_test, every_polled_edge_lies_where_the_line_formula_puts_it) {
+TEST_F(DisplayTest, EveryPolledEdgeLiesWhereTheLineFormulaPutsIt) {
     start();
     for (const machine_time_ns from : {machine_time_ns{0}, 1234 * ns_per_s + 56'789}) {
         SCOPED_TRACE(from);
@@ -88,7 +88,7 @@ TEST_F(display_test, every_polled_edge_lies_where_the_line_formula_puts_it) {
 
 // A read costs at least one port access, so a poll started just before an edge still
 // sees each level once; the flags changed at run time take effect at once.
-TEST_F(display_test, rate_follows_the_flags_changed_at_run_time) {
+TEST_F(DisplayTest, RateFollowsTheFlagsChangedAtRunTime) {
     start();
     m->set_bios_byte(0x053C, 0x00); // 15.75 kHz
     const machine_time_ns t0 = m->now();
@@ -103,7 +103,7 @@ TEST_F(display_test, rate_follows_the_flags_changed_at_run_time) {
 }
 
 // Events due before the next edge still run, at their own time.
-TEST_F(display_test, polling_runs_the_events_on_the_way) {
+TEST_F(DisplayTest, PollingRunsTheEventsOnTheWay) {
     start();
     std::vector<machine_time_ns> fired;
     m->clock().schedule_at(12'345, [&] { fired.push_back(m->now()); });
@@ -115,7 +115,7 @@ TEST_F(display_test, polling_runs_the_events_on_the_way) {
 
 // With any other processor action between them, each read returns the port as it is at
 // that moment and costs one port access: nothing waits for the display.
-TEST_F(display_test, a_read_after_another_action_reads_the_port_now) {
+TEST_F(DisplayTest, AReadAfterAnotherActionReadsThePortNow) {
     start();
     const std::uint64_t t_blank = blank_start(0, default_rate);
     std::vector<std::uint8_t> values;
@@ -134,7 +134,7 @@ TEST_F(display_test, a_read_after_another_action_reads_the_port_now) {
 
 // A read that would return what the one before it did, with nothing else between them, is
 // a poll: it ends at the next change and returns the new value.
-TEST_F(display_test, a_repeated_read_waits_for_the_next_change) {
+TEST_F(DisplayTest, ARepeatedReadWaitsForTheNextChange) {
     start();
     m->run_until(3'000);
     io_pause();
@@ -155,7 +155,7 @@ TEST_F(display_test, a_repeated_read_waits_for_the_next_change) {
 // Bit 5 is set through the vertical sync lines of every frame: 8 of 440 at 24.83 kHz
 // (after 400 shown lines and 7 of front porch), 8 of 260 at 15.75 kHz (after 200 and 15), 2 of
 // 449 at 31.47 kHz (after 400 and 13); the frame starts at power-on with its first shown line.
-TEST_F(display_test, vertical_sync_sets_bit_5_through_its_lines) {
+TEST_F(DisplayTest, VerticalSyncSetsBit5ThroughItsLines) {
     constexpr std::uint8_t vsync = 0x20;
     struct row {
         std::uint8_t b053c, b054c;
@@ -207,7 +207,7 @@ void slow_rx_handler() {
 
 // An interrupt that comes during a poll ends the read at the handler's return, with the
 // value of that moment, as a real polling loop reads it next.
-TEST_F(display_test, an_interrupt_during_a_poll_ends_it_at_the_handler_return) {
+TEST_F(DisplayTest, AnInterruptDuringAPollEndsItAtTheHandlerReturn) {
     struct row {
         int pauses;
         std::uint8_t value;

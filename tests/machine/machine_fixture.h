@@ -47,7 +47,7 @@ class recording_end : public far_end {
     std::vector<usart_format> formats;
 };
 
-class machine_test : public ::testing::Test {
+class MachineTest : public ::testing::Test {
   protected:
     machine_settings settings;
 

@@ -54,7 +54,7 @@ void slave_board_handler() {
         port_out(master_cmd, eoi);
 }
 
-class pic_test : public machine_test {
+class PicTest : public MachineTest {
   protected:
     void SetUp() override {
         rec = {};
@@ -78,7 +78,7 @@ class pic_test : public machine_test {
     }
 };
 
-TEST_F(pic_test, bios_programming_leaves_the_masks_and_vectors) {
+TEST_F(PicTest, BiosProgrammingLeavesTheMasksAndVectors) {
     settings.master_mask = 0xBC;
     settings.slave_mask = 0xF7;
     start();
@@ -90,7 +90,7 @@ TEST_F(pic_test, bios_programming_leaves_the_masks_and_vectors) {
     EXPECT_EQ(m->port_in(master_cmd), 0x00);
 }
 
-TEST_F(pic_test, unmasked_request_runs_its_handler_with_the_flag_clear) {
+TEST_F(PicTest, UnmaskedRequestRunsItsHandlerWithTheFlagClear) {
     start();
     builtin_receiving();
     m->line(0).send(0x31);
@@ -114,7 +114,7 @@ TEST_F(pic_test, unmasked_request_runs_its_handler_with_the_flag_clear) {
 }
 
 // A masked request waits in IRR; unmasking it lets it through.
-TEST_F(pic_test, masked_request_waits_until_unmasked) {
+TEST_F(PicTest, MaskedRequestWaitsUntilUnmasked) {
     start();
     builtin_receiving();
     m->port_out(master_imr, m->port_in(master_imr) | 0x10);
@@ -128,7 +128,7 @@ TEST_F(pic_test, masked_request_waits_until_unmasked) {
 }
 
 // With the processor's flag clear nothing is delivered; setting it delivers at once.
-TEST_F(pic_test, interrupts_off_defers_delivery) {
+TEST_F(PicTest, InterruptsOffDefersDelivery) {
     start();
     builtin_receiving();
     interrupts_off();
@@ -141,7 +141,7 @@ TEST_F(pic_test, interrupts_off_defers_delivery) {
 
 // Edge-triggered: a line that stays high is one request; in service it blocks a new edge
 // on the same line until the end of interrupt.
-TEST_F(pic_test, in_service_line_blocks_until_eoi_and_edges_count) {
+TEST_F(PicTest, InServiceLineBlocksUntilEoiAndEdgesCount) {
     start();
     builtin_receiving();
     rec.send_eoi = false;
@@ -175,7 +175,7 @@ void eoi_only_handler() {
 
 // IR4 is RxRDY, TxEMPTY and TxRDY of the built-in 8251A, each through its port C enable;
 // the TxRDY pin (unlike the status bit) also needs CTS and TxEN.
-TEST_F(pic_test, builtin_line_is_each_source_through_its_enable) {
+TEST_F(PicTest, BuiltinLineIsEachSourceThroughItsEnable) {
     struct row {
         const char* what;
         std::uint8_t port_c;
@@ -217,7 +217,7 @@ TEST_F(pic_test, builtin_line_is_each_source_through_its_enable) {
 }
 
 // Two requests at once: IR3 (board) before IR4 (built-in port).
-TEST_F(pic_test, higher_priority_line_runs_first) {
+TEST_F(PicTest, HigherPriorityLineRunsFirst) {
     settings.board.channel[0].int_switch = 0; // master IR3
     start();
     builtin_receiving();
@@ -234,7 +234,7 @@ TEST_F(pic_test, higher_priority_line_runs_first) {
 
 // After ICW1 IR0 has the highest priority and IR7 the lowest (8259A data sheet): the slave,
 // on master IR7, waits behind the built-in port's IR4 when both ask at once.
-TEST_F(pic_test, slave_channel_waits_behind_ir4) {
+TEST_F(PicTest, SlaveChannelWaitsBehindIr4) {
     settings.board.channel[0].int_switch = 3; // slave IR1
     start();
     builtin_receiving();
@@ -253,7 +253,7 @@ TEST_F(pic_test, slave_channel_waits_behind_ir4) {
 
 // A priority command moves the lowest line (IR3 lowest: IR4 comes first); initialising the
 // controller again with ICW1 puts IR0 back at the top (IR3 before IR4).
-TEST_F(pic_test, icw1_resets_the_priority_to_ir0_first) {
+TEST_F(PicTest, Icw1ResetsThePriorityToIr0First) {
     settings.board.channel[0].int_switch = 0; // master IR3
     start();
     builtin_receiving();
@@ -283,7 +283,7 @@ TEST_F(pic_test, icw1_resets_the_priority_to_ir0_first) {
 
 // Slave IR1 reaches the processor through master IR7 with the slave's vector; both
 // in-service registers show it until the handler's two end-of-interrupt writes.
-TEST_F(pic_test, slave_line_goes_through_master_ir7) {
+TEST_F(PicTest, SlaveLineGoesThroughMasterIr7) {
     settings.board.channel[0].int_switch = 3; // slave IR1
     start();
     board_receiving();
@@ -302,7 +302,7 @@ TEST_F(pic_test, slave_line_goes_through_master_ir7) {
 }
 
 // A line nobody claimed runs the BIOS's handler, which ends the interrupt.
-TEST_F(pic_test, bios_handler_ends_unclaimed_interrupts) {
+TEST_F(PicTest, BiosHandlerEndsUnclaimedInterrupts) {
     start();
     open_builtin(*m);
     m->port_out(0x37, 0x01);
@@ -316,7 +316,7 @@ TEST_F(pic_test, bios_handler_ends_unclaimed_interrupts) {
 
 // Level-triggered, a request the handler leaves standing comes back after every end of
 // interrupt; the clock still reaches its target and the main line still runs between runs.
-TEST_F(pic_test, level_triggered_storm_does_not_stop_the_clock) {
+TEST_F(PicTest, LevelTriggeredStormDoesNotStopTheClock) {
     start();
     m->port_out(master_cmd, 0x19); // ICW1 with LTIM
     m->port_out(master_imr, 0x08);
@@ -340,7 +340,7 @@ TEST_F(pic_test, level_triggered_storm_does_not_stop_the_clock) {
 // With the processor's flag clear, the poll command acknowledges by a read; a level in
 // service holds back a lower one unless special mask mode is on; a specific EOI ends the
 // level it names. IR4 is the built-in port, IR5 the board's channel 1.
-TEST_F(pic_test, poll_special_mask_and_specific_eoi) {
+TEST_F(PicTest, PollSpecialMaskAndSpecificEoi) {
     settings.board.maker = board_maker::aiwa;
     settings.board.channel[1].int_switch = 4; // master IR5
     start();
@@ -383,7 +383,7 @@ TEST_F(pic_test, poll_special_mask_and_specific_eoi) {
 }
 
 // Reprogramming through ICW1 to ICW4 moves the vectors; ICW1 clears the mask.
-TEST_F(pic_test, initialisation_words_set_the_vector_base) {
+TEST_F(PicTest, InitialisationWordsSetTheVectorBase) {
     start();
     m->port_out(master_cmd, 0x11);
     m->port_out(master_imr, 0x40); // ICW2: vectors 0x40 to 0x47

@@ -6,9 +6,9 @@
 
 namespace {
 
-class processor_test : public machine_test {};
+class ProcessorTest : public MachineTest {};
 
-TEST_F(processor_test, each_operation_costs_its_fixed_time) {
+TEST_F(ProcessorTest, EachOperationCostsItsFixedTime) {
     start();
     struct row {
         const char* what;
@@ -43,7 +43,7 @@ TEST_F(processor_test, each_operation_costs_its_fixed_time) {
     EXPECT_EQ(m->wait_port_writes() - w0, 180'000U);
 }
 
-TEST_F(processor_test, unclaimed_ports_read_ff) {
+TEST_F(ProcessorTest, UnclaimedPortsReadFf) {
     start();
     for (std::uint16_t p : {0x01, 0x31, 0x37, 0x5F, 0x61, 0x100, 0x1B0, 0xBFDB, 0xFFFF})
         EXPECT_EQ(port_in(p), 0xFF) << p;
@@ -52,7 +52,7 @@ TEST_F(processor_test, unclaimed_ports_read_ff) {
 // The chips answer at their own ports only: the ports beside and between a chip's registers
 // (the other byte lane, the gaps of the 8253's counters, the neighbours of the second wait
 // port) float, as does every board offset when no board is fitted.
-TEST_F(processor_test, ports_beside_the_decoded_ones_read_ff) {
+TEST_F(ProcessorTest, PortsBesideTheDecodedOnesReadFf) {
     start();
     for (std::uint16_t p :
          {0x01, 0x03, 0x04, 0x09, 0x0B, 0x0C, 0x2F, 0x31, 0x34, 0x36,   0x41,  0x43,
@@ -60,7 +60,7 @@ TEST_F(processor_test, ports_beside_the_decoded_ones_read_ff) {
         EXPECT_EQ(port_in(p), 0xFF) << std::hex << p;
 }
 
-TEST_F(processor_test, bios_work_area_holds_the_settings) {
+TEST_F(ProcessorTest, BiosWorkAreaHoldsTheSettings) {
     settings.bios_0500 = 0x01;
     settings.bios_0501 = 0x18;
     settings.bios_0459 = 0x08;
@@ -79,7 +79,7 @@ TEST_F(processor_test, bios_work_area_holds_the_settings) {
 
 void handler_a() {}
 
-TEST_F(processor_test, vectors_are_kept_and_put_back_by_reset) {
+TEST_F(ProcessorTest, VectorsAreKeptAndPutBackByReset) {
     start();
     const interrupt_handler bios = get_vector(0x0C);
     set_vector(0x0C, handler_a);
@@ -92,7 +92,7 @@ TEST_F(processor_test, vectors_are_kept_and_put_back_by_reset) {
     EXPECT_EQ(get_vector(0x60), nullptr);
 }
 
-TEST_F(processor_test, key_queue_is_first_in_first_out_and_holds_sixteen) {
+TEST_F(ProcessorTest, KeyQueueIsFirstInFirstOutAndHoldsSixteen) {
     start();
     EXPECT_EQ(key_waiting(), 0);
     EXPECT_EQ(m->push_keys("0123456789abcdefXYZ"), key_queue_capacity);
@@ -105,7 +105,7 @@ TEST_F(processor_test, key_queue_is_first_in_first_out_and_holds_sixteen) {
 }
 
 // With nothing queued DOS waits for a key: the clock runs until an event pushes one.
-TEST_F(processor_test, read_key_waits_for_a_key_pushed_later) {
+TEST_F(ProcessorTest, ReadKeyWaitsForAKeyPushedLater) {
     start();
     m->clock().schedule_at(250 * ns_per_ms, [this] { m->push_key(0x1B); });
     EXPECT_EQ(read_key(), 0x1B);
@@ -119,7 +119,7 @@ TEST_F(processor_test, read_key_waits_for_a_key_pushed_later) {
 
 // Every DOS call costs what the machine's setting says: get and set vector, console status,
 // console input.
-TEST_F(processor_test, dos_calls_cost_the_setting) {
+TEST_F(ProcessorTest, DosCallsCostTheSetting) {
     for (const machine_time_ns cost : {default_dos_call_ns, ns_per_us, 40 * ns_per_us, ns_per_ms}) {
         SCOPED_TRACE(cost);
         settings.dos_call_ns = cost;
@@ -137,7 +137,7 @@ TEST_F(processor_test, dos_calls_cost_the_setting) {
 // A wait's 1 ms step counts 24 scan lines on the status port (at 24.83 kHz), then makes a
 // console-status call. A call shorter than a line leaves the wait to catch the next line's
 // blanking, and a step lasts 24 lines; each whole line it lasts more is a line missed.
-TEST_F(processor_test, dos_call_cost_sets_the_scan_lines_of_a_wait_step) {
+TEST_F(ProcessorTest, DosCallCostSetsTheScanLinesOfAWaitStep) {
     constexpr std::uint16_t status_port = 0x60;
     constexpr std::uint8_t hblank = 0x40;
     constexpr int lines_per_ms = 24;
@@ -172,7 +172,7 @@ TEST_F(processor_test, dos_call_cost_sets_the_scan_lines_of_a_wait_step) {
 
 // The DOS clock counts seconds since 1970 from the setting at power-on, whole seconds of
 // machine time, on across midnight.
-TEST_F(processor_test, dos_time_runs_with_the_clock_in_seconds_since_1970) {
+TEST_F(ProcessorTest, DosTimeRunsWithTheClockInSecondsSince1970) {
     // 2026-12-20 23:59:59 UTC.
     settings.dos_time_s = 1'797'811'199;
     start();
@@ -185,7 +185,7 @@ TEST_F(processor_test, dos_time_runs_with_the_clock_in_seconds_since_1970) {
     EXPECT_EQ(dos_time_s(), 1'797'897'600U);
 }
 
-TEST_F(processor_test, access_log_records_in_order_with_times) {
+TEST_F(ProcessorTest, AccessLogRecordsInOrderWithTimes) {
     start();
     m->log().enable(true);
     const machine_time_ns t0 = m->now();
@@ -212,7 +212,7 @@ TEST_F(processor_test, access_log_records_in_order_with_times) {
 }
 
 // Without an installed machine the platform operations reach a default one.
-TEST(platform_fallback, operations_work_with_no_machine_installed) {
+TEST(PlatformFallback, OperationsWorkWithNoMachineInstalled) {
     machine_install(nullptr);
     EXPECT_EQ(port_in(0x1234), 0xFF);
     EXPECT_EQ(bios_byte(0x53C), 0x80);

@@ -26,7 +26,7 @@ void counting_handler() {
     installed_machine()->port_out(0x08, 0x20);
 }
 
-TEST(random_ports, invariants_hold_under_random_writes) {
+TEST(RandomPorts, InvariantsHoldUnderRandomWrites) {
     constexpr int modem_inputs = 0xE0;
     const std::uint16_t decoded[] = {0x00, 0x02, 0x08, 0x0A, 0x30, 0x32, 0x33, 0x35,  0x37,
                                      0x42, 0x5F, 0x60, 0x71, 0x73, 0x75, 0x77, 0xBFDB};

@@ -5,13 +5,13 @@
 
 namespace {
 
-class system_ports_test : public machine_test {
+class SystemPortsTest : public MachineTest {
   protected:
     // A member, so that it outlives the unplugging at tear-down.
     recording_end far;
 };
 
-TEST_F(system_ports_test, counter_2_divisor_sets_the_bit_rate_at_either_timer_clock) {
+TEST_F(SystemPortsTest, Counter2DivisorSetsTheBitRateAtEitherTimerClock) {
     struct row {
         timer_clock clock;
         std::uint16_t divisor;
@@ -41,7 +41,7 @@ TEST_F(system_ports_test, counter_2_divisor_sets_the_bit_rate_at_either_timer_cl
 
 // A control word stops the counter until the whole count is loaded; nothing moves on the
 // line meanwhile, and the byte goes out once the clock runs.
-TEST_F(system_ports_test, control_word_stops_the_baud_clock_until_both_bytes_are_loaded) {
+TEST_F(SystemPortsTest, ControlWordStopsTheBaudClockUntilBothBytesAreLoaded) {
     start();
     m->line(0).plug(&far);
     open_builtin(*m);
@@ -61,7 +61,7 @@ TEST_F(system_ports_test, control_word_stops_the_baud_clock_until_both_bytes_are
 
 // The count read back through a latch command, in binary and in BCD: mode 3 counts down
 // by two per input clock.
-TEST_F(system_ports_test, latched_count_reads_low_then_high) {
+TEST_F(SystemPortsTest, LatchedCountReadsLowThenHigh) {
     struct row {
         std::uint8_t control; // counter 2, low then high byte, mode 3
         std::uint16_t count;  // as written
@@ -98,7 +98,7 @@ TEST_F(system_ports_test, latched_count_reads_low_then_high) {
 // keyboard and the slave open on the master and the slave's IR1 to IR3 and IR7 open, port C
 // with the buzzer muted (bit 3) and the RS-232C enables as set, and port B's display switch
 // (bit 3) telling the 24 kHz display that the BIOS flag (0x053C bit 7) records.
-TEST_F(system_ports_test, power_on_state_is_what_the_bios_leaves) {
+TEST_F(SystemPortsTest, PowerOnStateIsWhatTheBiosLeaves) {
     start();
     EXPECT_EQ(m->port_in(0x02), 0x7D);
     EXPECT_EQ(m->port_in(0x0A), 0x71);
@@ -110,7 +110,7 @@ TEST_F(system_ports_test, power_on_state_is_what_the_bios_leaves) {
     EXPECT_EQ(m->port_in(0x33) & 0xE0, 0xE0);
 }
 
-TEST_F(system_ports_test, port_b_shows_the_modem_inputs_active_low) {
+TEST_F(SystemPortsTest, PortBShowsTheModemInputsActiveLow) {
     settings.port_b_other = 0x1F;
     start();
     struct row {
@@ -132,7 +132,7 @@ TEST_F(system_ports_test, port_b_shows_the_modem_inputs_active_low) {
     EXPECT_EQ(m->port_in(0x33), 0x1F);
 }
 
-TEST_F(system_ports_test, port_c_reads_back_and_takes_single_bit_set_and_reset) {
+TEST_F(SystemPortsTest, PortCReadsBackAndTakesSingleBitSetAndReset) {
     settings.port_c = 0xA8;
     start();
     EXPECT_EQ(m->port_in(0x35), 0xA8);

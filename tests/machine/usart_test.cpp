@@ -10,7 +10,7 @@ constexpr std::uint16_t control = 0x32;
 constexpr std::uint8_t txrdy = 0x01, rxrdy = 0x02, txempty = 0x04, pe = 0x08, oe = 0x10, fe = 0x20,
                        brkdet = 0x40, dsr = 0x80;
 
-class usart_test : public machine_test {
+class UsartTest : public MachineTest {
   protected:
     void SetUp() override {
         start();
@@ -23,7 +23,7 @@ class usart_test : public machine_test {
 // Whatever the control port was left expecting, three 0x00 and 0x40 bring it back to a
 // mode byte: a 0x00 taken as a synchronous mode byte asks for two sync characters, which
 // the other two 0x00 fill, and 0x40 is then the internal reset.
-TEST_F(usart_test, reset_sequence_works_from_every_state) {
+TEST_F(UsartTest, ResetSequenceWorksFromEveryState) {
     const std::vector<std::vector<std::uint8_t>> before = {
         {},                       // fresh: expecting a mode byte
         {0x4E},                   // async mode: expecting a command
@@ -56,7 +56,7 @@ TEST_F(usart_test, reset_sequence_works_from_every_state) {
 
 // A holding register ahead of the shift register: the first byte moves on at once, the
 // second waits, and the line carries them back to back.
-TEST_F(usart_test, transmitter_holds_one_byte_behind_the_one_shifting) {
+TEST_F(UsartTest, TransmitterHoldsOneByteBehindTheOneShifting) {
     open_builtin(*m);
     m->line(0).set_cts(true);
     EXPECT_EQ(status() & (txrdy | txempty), txrdy | txempty);
@@ -77,7 +77,7 @@ TEST_F(usart_test, transmitter_holds_one_byte_behind_the_one_shifting) {
 
 // CTS not asserted or TxEN clear holds the byte; the TxRDY status bit still shows an empty
 // holding register only, as the data sheet says, while nothing moves.
-TEST_F(usart_test, cts_and_txen_gate_the_transmitter) {
+TEST_F(UsartTest, CtsAndTxenGateTheTransmitter) {
     open_builtin(*m);
     m->port_out(data, 'x');
     m->run_for(20 * ns_per_ms);
@@ -101,7 +101,7 @@ TEST_F(usart_test, cts_and_txen_gate_the_transmitter) {
 // still sends all data written before that. A byte held behind the one shifting when CTS
 // drops, or when a command clears TxEN, follows it on the line; a byte written after that
 // waits for both again.
-TEST_F(usart_test, byte_written_before_cts_or_txen_goes_off_is_still_sent) {
+TEST_F(UsartTest, ByteWrittenBeforeCtsOrTxenGoesOffIsStillSent) {
     struct row {
         const char* name;
         bool by_cts;
@@ -140,7 +140,7 @@ TEST_F(usart_test, byte_written_before_cts_or_txen_goes_off_is_still_sent) {
 // The internal reset is a reset operation as the RESET pin's (the data sheet names them
 // together): back to the mode instruction, the command cleared (TxEN, RxE, DTR, RTS off),
 // and the transmitter idle, the character in flight and the held byte dropped.
-TEST_F(usart_test, internal_reset_idles_the_transmitter_and_clears_the_command) {
+TEST_F(UsartTest, InternalResetIdlesTheTransmitterAndClearsTheCommand) {
     open_builtin(*m);
     m->line(0).set_cts(true);
     m->port_out(data, 'a');
@@ -161,7 +161,7 @@ TEST_F(usart_test, internal_reset_idles_the_transmitter_and_clears_the_command) 
     EXPECT_EQ(far.sent[0].data, 'c');
 }
 
-TEST_F(usart_test, received_byte_is_ready_after_one_character_time) {
+TEST_F(UsartTest, ReceivedByteIsReadyAfterOneCharacterTime) {
     open_builtin(*m);
     const machine_time_ns t0 = m->now();
     m->line(0).send(0xA5);
@@ -174,7 +174,7 @@ TEST_F(usart_test, received_byte_is_ready_after_one_character_time) {
 }
 
 // One received byte only: the next one replaces it and sets OE until an error reset.
-TEST_F(usart_test, unread_byte_is_overrun_by_the_next) {
+TEST_F(UsartTest, UnreadByteIsOverrunByTheNext) {
     open_builtin(*m);
     for (std::uint8_t b : {0x01, 0x02, 0x03})
         m->line(0).send(b);
@@ -189,7 +189,7 @@ TEST_F(usart_test, unread_byte_is_overrun_by_the_next) {
     EXPECT_TRUE(far.changes.back().pins.rts);
 }
 
-TEST_F(usart_test, receiver_disabled_drops_characters) {
+TEST_F(UsartTest, ReceiverDisabledDropsCharacters) {
     open_builtin(*m);
     m->port_out(control, command_normal & ~0x04); // RxE off
     m->line(0).send(0x41);
@@ -197,7 +197,7 @@ TEST_F(usart_test, receiver_disabled_drops_characters) {
     EXPECT_EQ(status() & rxrdy, 0);
 }
 
-TEST_F(usart_test, line_faults_set_parity_and_framing_errors) {
+TEST_F(UsartTest, LineFaultsSetParityAndFramingErrors) {
     usart_reset(*m, control);
     timer2_divisor(*m, 128);
     m->port_out(control, 0x7E); // 8 data bits, even parity, 1 stop bit
@@ -215,7 +215,7 @@ TEST_F(usart_test, line_faults_set_parity_and_framing_errors) {
 
 // A receive line held at space: all-zero characters with framing errors, one a frame, and
 // BRKDET from the second frame on until the line returns to mark.
-TEST_F(usart_test, break_in_is_detected_after_two_frames) {
+TEST_F(UsartTest, BreakInIsDetectedAfterTwoFrames) {
     open_builtin(*m);
     const machine_time_ns t0 = m->now();
     m->line(0).set_break(true);
@@ -235,7 +235,7 @@ TEST_F(usart_test, break_in_is_detected_after_two_frames) {
     EXPECT_EQ(m->port_in(data), 0x5A);
 }
 
-TEST_F(usart_test, command_bits_drive_the_pins_and_dsr_shows_in_status) {
+TEST_F(UsartTest, CommandBitsDriveThePinsAndDsrShowsInStatus) {
     open_builtin(*m);
     struct row {
         std::uint8_t command;
@@ -259,7 +259,7 @@ TEST_F(usart_test, command_bits_drive_the_pins_and_dsr_shows_in_status) {
 
 // The character format that the far end is told and the time a character takes on the
 // line, from the mode byte and the 8253 divisor.
-TEST_F(usart_test, mode_byte_sets_the_format_and_the_character_time) {
+TEST_F(UsartTest, ModeByteSetsTheFormatAndTheCharacterTime) {
     struct row {
         std::uint8_t mode;
         std::uint16_t divisor;
@@ -296,7 +296,7 @@ TEST_F(usart_test, mode_byte_sets_the_format_and_the_character_time) {
 
 // The far end is told of a format once the mode instruction is whole, not of the passing
 // synchronous mode of a reset sequence.
-TEST_F(usart_test, far_end_hears_only_complete_formats) {
+TEST_F(UsartTest, FarEndHearsOnlyCompleteFormats) {
     open_builtin(*m);
     const std::size_t before = far.formats.size();
     usart_reset(*m, control);

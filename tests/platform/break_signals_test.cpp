@@ -59,7 +59,7 @@ void expect_ended_by_signal_after_cleanup(void (*body)(int), int sig) {
     EXPECT_EQ(marks, 1) << sig;
 }
 
-TEST(break_signals, first_is_a_request_second_ends_the_program_after_the_cleanups) {
+TEST(BreakSignals, FirstIsARequestSecondEndsTheProgramAfterTheCleanups) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
         expect_ended_by_signal_after_cleanup(child, sig);
     }
@@ -77,7 +77,7 @@ void posted_child(int sig) {
     ::_exit(break_signal_count() == 1 && !break_request_take() ? 0 : 11);
 }
 
-TEST(break_signals, posted_request_is_taken_once_and_is_not_a_signal) {
+TEST(BreakSignals, PostedRequestIsTakenOnceAndIsNotASignal) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         posted_child(SIGINT);
@@ -87,7 +87,7 @@ TEST(break_signals, posted_request_is_taken_once_and_is_not_a_signal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-TEST(break_signals, ending_signals_run_the_cleanups_first) {
+TEST(BreakSignals, EndingSignalsRunTheCleanupsFirst) {
     for (const int sig : {SIGPIPE, SIGQUIT, SIGABRT}) {
         expect_ended_by_signal_after_cleanup(ending_child, sig);
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(sjis_converter, shift_jis_to_utf8) {
+TEST(SjisConverter, ShiftJisToUtf8) {
     struct {
         const char* what;
         std::string sjis;
@@ -33,7 +33,7 @@ TEST(sjis_converter, shift_jis_to_utf8) {
     }
 }
 
-TEST(sjis_converter, character_split_between_writes_is_kept_whole) {
+TEST(SjisConverter, CharacterSplitBetweenWritesIsKeptWhole) {
     sjis_converter conv;
     ASSERT_TRUE(conv.open("UTF-8"));
     std::string out;
@@ -46,7 +46,7 @@ TEST(sjis_converter, character_split_between_writes_is_kept_whole) {
                    "b");
 }
 
-TEST(sjis_converter, unshowable_characters_become_question_marks) {
+TEST(SjisConverter, UnshowableCharactersBecomeQuestionMarks) {
     sjis_converter conv;
     ASSERT_TRUE(conv.open("ANSI_X3.4-1968"));
     std::string out;
@@ -55,7 +55,7 @@ TEST(sjis_converter, unshowable_characters_become_question_marks) {
     EXPECT_EQ(out, "Bell ?!");
 }
 
-TEST(sjis_converter, unopened_converter_passes_bytes_unchanged) {
+TEST(SjisConverter, UnopenedConverterPassesBytesUnchanged) {
     sjis_converter conv;
     std::string out;
     const std::string text = "\x82\xA0\xB1";
@@ -64,7 +64,7 @@ TEST(sjis_converter, unopened_converter_passes_bytes_unchanged) {
     EXPECT_FALSE(conv.open("NO-SUCH-CHARSET-KVD"));
 }
 
-TEST(codeset_is_shift_jis, names_of_shift_jis) {
+TEST(CodesetIsShiftJis, NamesOfShiftJis) {
     for (const char* yes : {"SHIFT_JIS", "Shift_JIS", "SJIS", "CP932", "WINDOWS-31J"}) {
         EXPECT_TRUE(codeset_is_shift_jis(yes)) << yes;
     }
@@ -73,7 +73,7 @@ TEST(codeset_is_shift_jis, names_of_shift_jis) {
     }
 }
 
-TEST(console_charset_setup, output_that_is_not_a_terminal_is_left_alone) {
+TEST(ConsoleCharsetSetup, OutputThatIsNotATerminalIsLeftAlone) {
     // The test's standard output is a pipe or a file under the test runner, or a terminal
     // when run by hand; only the first can be asserted.
     if (::isatty(STDOUT_FILENO)) {

@@ -32,7 +32,7 @@ class stdin_as {
     int saved_;
 };
 
-TEST(terminal, key_mode_while_active_and_settings_back_after) {
+TEST(Terminal, KeyModeWhileActiveAndSettingsBackAfter) {
     pty_pair pty;
     ASSERT_TRUE(pty.ok());
     const int slave = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
@@ -152,7 +152,7 @@ int session_child(const std::string& slave_path, int (*body)(pid_t other)) {
     return result;
 }
 
-TEST(terminal, job_control_in_the_background) {
+TEST(Terminal, JobControlInTheBackground) {
     const struct {
         const char* what;
         int (*body)(pid_t);
@@ -180,7 +180,7 @@ TEST(terminal, job_control_in_the_background) {
     }
 }
 
-TEST(terminal, standard_input_that_is_not_a_terminal_is_left_alone) {
+TEST(Terminal, StandardInputThatIsNotATerminalIsLeftAlone) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     {

@@ -12,7 +12,7 @@ namespace {
 const std::string kana = "\xB1";
 const std::string kana_utf8 = "\xEF\xBD\xB1";
 
-TEST(text_conversion, output_longer_than_one_buffer_is_whole) {
+TEST(TextConversion, OutputLongerThanOneBufferIsWhole) {
     std::string in;
     std::string expected;
     for (int i = 0; i < 100; ++i) {
@@ -24,7 +24,7 @@ TEST(text_conversion, output_longer_than_one_buffer_is_whole) {
     EXPECT_EQ(out, expected);
 }
 
-TEST(text_conversion, stops_before_a_byte_that_starts_no_character) {
+TEST(TextConversion, StopsBeforeAByteThatStartsNoCharacter) {
     struct case_ {
         std::string in;
         std::size_t taken;
@@ -52,7 +52,7 @@ TEST(text_conversion, stops_before_a_byte_that_starts_no_character) {
     }
 }
 
-TEST(text_conversion, whole_or_nothing) {
+TEST(TextConversion, WholeOrNothing) {
     text_conversion conversion("UTF-8", "CP932");
     std::string out = "x";
     EXPECT_FALSE(conversion.append_whole("AB\x80", out));
@@ -61,7 +61,7 @@ TEST(text_conversion, whole_or_nothing) {
     EXPECT_EQ(out, "xAB" + kana_utf8);
 }
 
-TEST(text_conversion, each_bad_byte_replaced) {
+TEST(TextConversion, EachBadByteReplaced) {
     std::string out;
     text_conversion("UTF-8", "CP932")
         .append_replacing("A\x80\x80"
@@ -70,7 +70,7 @@ TEST(text_conversion, each_bad_byte_replaced) {
     EXPECT_EQ(out, "A__B_");
 }
 
-TEST(text_conversion, a_set_iconv_does_not_know_converts_nothing) {
+TEST(TextConversion, ASetIconvDoesNotKnowConvertsNothing) {
     text_conversion conversion("NO-SUCH-SET", "CP932");
     EXPECT_FALSE(conversion.is_open());
     std::string out;

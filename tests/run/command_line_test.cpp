@@ -8,7 +8,7 @@
 
 namespace {
 
-class CommandLine : public run_fixture {};
+class CommandLine : public RunFixture {};
 
 TEST_F(CommandLine, ArgumentCounts) {
     struct argument_case {

@@ -7,7 +7,7 @@
 
 namespace {
 
-class Config : public run_fixture {};
+class Config : public RunFixture {};
 
 struct settings_seen {
     std::string init, type, header, footer;

@@ -8,7 +8,7 @@
 
 namespace {
 
-class Group : public run_fixture {
+class Group : public RunFixture {
   protected:
     std::vector<std::string> names() const {
         std::vector<std::string> out;

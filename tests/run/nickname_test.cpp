@@ -8,7 +8,7 @@
 
 namespace {
 
-class Nickname : public run_fixture {
+class Nickname : public RunFixture {
   protected:
     // Puts `names` into group_names as the group file would.
     void group(std::initializer_list<const char*> names) {

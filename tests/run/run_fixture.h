@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-class run_fixture : public ::testing::Test {
+class RunFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(alloc_run_state(), 0);

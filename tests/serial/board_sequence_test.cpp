@@ -135,7 +135,7 @@ std::vector<step> receive_run(const board_case& c, std::uint8_t byte) {
     return s;
 }
 
-class board_sequence : public serial_test, public ::testing::WithParamInterface<board_case> {
+class BoardSequence : public SerialTest, public ::testing::WithParamInterface<board_case> {
   protected:
     void SetUp() override {
         const board_case& c = GetParam();
@@ -181,16 +181,16 @@ class board_sequence : public serial_test, public ::testing::WithParamInterface<
 
 // Switches that give no vector, and one that the driver decodes with the other maker's mask
 // (the board then interrupts on another line than the one the driver unmasked).
-class board_open_only : public board_sequence {};
+class BoardOpenOnly : public BoardSequence {};
 
-TEST_P(board_sequence, open_then_close) {
+TEST_P(BoardSequence, OpenThenClose) {
     open_then_close();
 }
-TEST_P(board_open_only, open_then_close) {
+TEST_P(BoardOpenOnly, OpenThenClose) {
     open_then_close();
 }
 
-TEST_P(board_sequence, receive_run_ends_with_the_lines_end_of_interrupt) {
+TEST_P(BoardSequence, ReceiveRunEndsWithTheLinesEndOfInterrupt) {
     const board_case& c = GetParam();
     ASSERT_EQ(open(), 0);
     log_on();
@@ -203,7 +203,7 @@ TEST_P(board_sequence, receive_run_ends_with_the_lines_end_of_interrupt) {
 
 // com_putc switches the transmit interrupt on; each run sends one byte and writes 0x05 while
 // bytes remain, 0x01 after the last. The bytes are queued while CTS holds TxRDY low.
-TEST_P(board_sequence, send_runs_keep_the_transmit_interrupt_on_while_bytes_remain) {
+TEST_P(BoardSequence, SendRunsKeepTheTransmitInterruptOnWhileBytesRemain) {
     const board_case& c = GetParam();
     ASSERT_EQ(open(), 0);
     log_on();
@@ -230,7 +230,7 @@ TEST_P(board_sequence, send_runs_keep_the_transmit_interrupt_on_while_bytes_rema
     com_close(channel());
 }
 
-TEST_P(board_sequence, status_and_set_line_use_the_channels_ports) {
+TEST_P(BoardSequence, StatusAndSetLineUseTheChannelsPorts) {
     const board_case& c = GetParam();
     ASSERT_EQ(open(), 0);
     log_on();
@@ -260,7 +260,7 @@ constexpr board_maker nec = board_maker::nec;
 constexpr board_maker aiwa = board_maker::aiwa;
 
 INSTANTIATE_TEST_SUITE_P(
-    switches, board_sequence,
+    Switches, BoardSequence,
     ::testing::Values(
         board_case{nec, 1, 0x00, 0, 0, 0xE0, 0x0B},
         board_case{nec, 1, 0x00, 0, 3, 0xE0, 0x11}, // slave IR1
@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
         board_case{aiwa, 0, 0xFF, 0, 5, 0xC0, 0x14}, board_case{aiwa, 2, 0x00, 0, 6, 0xE0, 0x15}));
 
 INSTANTIATE_TEST_SUITE_P(
-    switches, board_open_only,
+    Switches, BoardOpenOnly,
     ::testing::Values(board_case{nec, 1, 0x00, 1, 1, 0xE0, 0}, // translated to 4: no vector
                       board_case{aiwa, 0, 0x00, 1, 7, 0xE0, 0},
                       board_case{aiwa, 0, 0x00, 0, 4, 0xE0, 0},
@@ -288,11 +288,11 @@ void slave_ir4_still_in_service() {
     port_out(0x00, 0x20);
 }
 
-class board_driver : public serial_test {};
+class BoardDriver : public SerialTest {};
 
 // With another slave interrupt still in service, the slave's in-service register does not
 // read 0 after the handler's end of interrupt, and the master's is not sent.
-TEST_F(board_driver, master_eoi_only_when_no_slave_interrupt_is_in_service) {
+TEST_F(BoardDriver, MasterEoiOnlyWhenNoSlaveInterruptIsInService) {
     settings.board.present = true;
     settings.board.maker = board_maker::nec;
     settings.board.channel[0] = {3, 0}; // slave IR1
@@ -321,7 +321,7 @@ TEST_F(board_driver, master_eoi_only_when_no_slave_interrupt_is_in_service) {
 
 // The board's open chooses the wait port from the BIOS flag word too; status, break and close
 // write to it.
-TEST_F(board_driver, board_open_selects_the_wait_port) {
+TEST_F(BoardDriver, BoardOpenSelectsTheWaitPort) {
     settings.bios_0500 = 0x00;
     settings.board.present = true;
     start();

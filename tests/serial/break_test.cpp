@@ -8,7 +8,7 @@ namespace {
 
 constexpr machine_time_ns char_ns = 10 * ns_per_s / 1200;
 
-class break_test : public serial_test, public ::testing::WithParamInterface<int> {
+class BreakTest : public SerialTest, public ::testing::WithParamInterface<int> {
   protected:
     void SetUp() override {
         settings.board.present = true;
@@ -25,7 +25,7 @@ class break_test : public serial_test, public ::testing::WithParamInterface<int>
     }
 };
 
-TEST_P(break_test, sent_break_lasts_180000_wait_port_writes) {
+TEST_P(BreakTest, SentBreakLasts180000WaitPortWrites) {
     loopback far;
     plug_guard guard(m->line(channel()), far);
     open();
@@ -76,7 +76,7 @@ TEST_P(break_test, sent_break_lasts_180000_wait_port_writes) {
     com_close(channel());
 }
 
-TEST_P(break_test, received_break_is_seen_until_the_error_reset) {
+TEST_P(BreakTest, ReceivedBreakIsSeenUntilTheErrorReset) {
     open();
     com_error_reset(channel()); // the flag outlives earlier opens
     ASSERT_EQ(com_break_seen(channel()), 0);
@@ -106,6 +106,6 @@ TEST_P(break_test, received_break_is_seen_until_the_error_reset) {
     com_close(channel());
 }
 
-INSTANTIATE_TEST_SUITE_P(channels, break_test, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Channels, BreakTest, ::testing::Values(0, 1, 2));
 
 } // namespace

@@ -55,8 +55,7 @@ std::vector<step> open_steps(const machine_case& c) {
     return s;
 }
 
-class builtin_open_sequence : public serial_test,
-                              public ::testing::WithParamInterface<machine_case> {
+class BuiltinOpenSequence : public SerialTest, public ::testing::WithParamInterface<machine_case> {
   protected:
     void SetUp() override {
         const machine_case& c = GetParam();
@@ -70,7 +69,7 @@ class builtin_open_sequence : public serial_test,
     }
 };
 
-TEST_P(builtin_open_sequence, open_then_close) {
+TEST_P(BuiltinOpenSequence, OpenThenClose) {
     const machine_case& c = GetParam();
     port_params p = params();
     p.mode = c.mode;
@@ -89,7 +88,7 @@ TEST_P(builtin_open_sequence, open_then_close) {
                          set_vec(vector_0c, foreign_handler), sti()}));
 }
 
-TEST_P(builtin_open_sequence, status_reads_the_usart_then_port_b) {
+TEST_P(BuiltinOpenSequence, StatusReadsTheUsartThenPortB) {
     const machine_case& c = GetParam();
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
@@ -103,7 +102,7 @@ TEST_P(builtin_open_sequence, status_reads_the_usart_then_port_b) {
 }
 
 // The set line of a negative index: the divisor is the base itself.
-TEST_P(builtin_open_sequence, set_line_resets_the_usart_and_reloads_the_clock) {
+TEST_P(BuiltinOpenSequence, SetLineResetsTheUsartAndReloadsTheClock) {
     const machine_case& c = GetParam();
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
@@ -123,7 +122,7 @@ constexpr timer_clock fast = timer_clock::mhz_2_4576;
 constexpr timer_clock slow = timer_clock::mhz_1_9968;
 
 INSTANTIATE_TEST_SUITE_P(
-    machines, builtin_open_sequence,
+    Machines, BuiltinOpenSequence,
     ::testing::Values(
         // Divisor 128: 0xB6, then 0x80 and 0x00; 0x4C reaches the USART as 0x4E.
         machine_case{0x01, 0x00, fast, 0x00, 0xBC, 0x4C, 0x5F, 128, 0x4E},
@@ -136,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         // set with IR4 masked).
         machine_case{0x01, 0x00, fast, 0xF9, 0x7D, 0x4C, 0x5F, 128, 0x4E}));
 
-class builtin_sequence : public serial_test {
+class BuiltinSequence : public SerialTest {
   protected:
     void SetUp() override {
         // Port C's other bits clear, so that its reads show the driver's enables alone.
@@ -147,7 +146,7 @@ class builtin_sequence : public serial_test {
     }
     void TearDown() override {
         com_close(0);
-        serial_test::TearDown();
+        SerialTest::TearDown();
     }
 
     // The entries of the first handler run in the log, from its entry to its return.
@@ -171,7 +170,7 @@ class builtin_sequence : public serial_test {
     }
 };
 
-TEST_F(builtin_sequence, error_reset_writes_0x37) {
+TEST_F(BuiltinSequence, ErrorResetWrites0x37) {
     log_on();
     com_error_reset(0);
     EXPECT_TRUE(matches(log_off(), {out(0x32, 0x37)}));
@@ -179,7 +178,7 @@ TEST_F(builtin_sequence, error_reset_writes_0x37) {
 }
 
 // Without a cause left, the handler turns the receive interrupt on again and ends.
-TEST_F(builtin_sequence, handler_with_nothing_to_do) {
+TEST_F(BuiltinSequence, HandlerWithNothingToDo) {
     const interrupt_handler h = get_vector(vector_0c);
     ASSERT_EQ(h, builtin_handler);
     interrupts_off();
@@ -191,7 +190,7 @@ TEST_F(builtin_sequence, handler_with_nothing_to_do) {
                               out(0x37, 0x01), out(0x00, 0x20)}));
 }
 
-TEST_F(builtin_sequence, handler_receiving_a_byte) {
+TEST_F(BuiltinSequence, HandlerReceivingAByte) {
     log_on();
     m->line(0).send(0xC3);
     m->run_for(20 * ns_per_ms);
@@ -205,7 +204,7 @@ TEST_F(builtin_sequence, handler_receiving_a_byte) {
 
 // com_putc starts the transmit interrupt; each run sends one byte and keeps the interrupt on
 // while bytes remain. The bytes are queued while CTS holds the TxRDY pin low.
-TEST_F(builtin_sequence, handler_sending_two_bytes) {
+TEST_F(BuiltinSequence, HandlerSendingTwoBytes) {
     log_on();
     ASSERT_EQ(com_putc(0, 'a'), 0);
     ASSERT_EQ(com_putc(0, 'b'), 0);
@@ -233,7 +232,7 @@ TEST_F(builtin_sequence, handler_sending_two_bytes) {
 
 // A byte arriving while the transmitter still holds a byte: the handler receives, finds no
 // TxRDY, sends nothing and turns the transmit interrupt on again.
-TEST_F(builtin_sequence, handler_receiving_while_the_transmitter_is_busy) {
+TEST_F(BuiltinSequence, HandlerReceivingWhileTheTransmitterIsBusy) {
     m->line(0).set_cts(true);
     m->line(0).send(0x11); // arrives one character time from now
     m->run_for(ns_per_ms);
@@ -263,7 +262,7 @@ TEST_F(builtin_sequence, handler_receiving_while_the_transmitter_is_busy) {
 
 // Bit 6 of the low byte is what the modem exchange takes as "not ready": set while the
 // modem's CS is not asserted. DSR shows in bit 7 of the high byte.
-TEST_F(builtin_sequence, status_word_follows_the_modem_lines) {
+TEST_F(BuiltinSequence, StatusWordFollowsTheModemLines) {
     struct {
         bool cts;
         bool dsr;

@@ -9,7 +9,7 @@
 
 namespace {
 
-class close_test : public serial_test {
+class CloseTest : public SerialTest {
   protected:
     void SetUp() override {
         settings.board.present = true;
@@ -28,7 +28,7 @@ class close_test : public serial_test {
     }
 };
 
-TEST_F(close_test, channel_0_restores_the_vector_masks_ir4_and_keeps_dtr_and_rts) {
+TEST_F(CloseTest, Channel0RestoresTheVectorMasksIr4AndKeepsDtrAndRts) {
     settings.port_c = 0xA0;
     start();
     set_vector(0x0C, foreign_handler);
@@ -47,7 +47,7 @@ TEST_F(close_test, channel_0_restores_the_vector_masks_ir4_and_keeps_dtr_and_rts
     expect_no_interrupt_from(0);
 }
 
-TEST_F(close_test, board_channel_restores_its_vector_and_masks_its_line) {
+TEST_F(CloseTest, BoardChannelRestoresItsVectorAndMasksItsLine) {
     settings.board.channel[0] = {6, 0}; // slave IR5
     start();
     set_vector(0x15, foreign_handler);
@@ -69,10 +69,10 @@ struct two_channels {
     std::uint16_t first_close;
 };
 
-class close_two : public close_test, public ::testing::WithParamInterface<two_channels> {};
+class CloseTwo : public CloseTest, public ::testing::WithParamInterface<two_channels> {};
 
 // Channel 0 on 0x0C, board channel 0 on 0x0B (switch 0), board channel 1 on 0x0D (switch 4).
-TEST_P(close_two, each_close_restores_its_own_vector) {
+TEST_P(CloseTwo, EachCloseRestoresItsOwnVector) {
     const two_channels c = GetParam();
     start();
     const std::uint8_t vectors[] = {0x0C, 0x0B, 0x0D};
@@ -99,7 +99,7 @@ TEST_P(close_two, each_close_restores_its_own_vector) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(orders, close_two,
+INSTANTIATE_TEST_SUITE_P(Orders, CloseTwo,
                          ::testing::Values(two_channels{1, 2, 1}, two_channels{1, 2, 2},
                                            two_channels{2, 1, 1}, two_channels{0, 2, 0},
                                            two_channels{0, 1, 1}));
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(orders, close_two,
 // Both switches select vector 0x0D: the second open saves the first channel's handler and
 // installs its own, so only the second channel's handler runs; closing it puts the first
 // channel's handler back but masks the shared line.
-TEST_F(close_test, two_board_channels_on_one_vector) {
+TEST_F(CloseTest, TwoBoardChannelsOnOneVector) {
     settings.board.channel[0] = {1, 0}; // code 1
     settings.board.channel[1] = {4, 0}; // translated to 1
     start();
@@ -141,7 +141,7 @@ TEST_F(close_test, two_board_channels_on_one_vector) {
 // Board channel 1 opened with the AIWA mask reads switch 5 (vector 0x0E); board channel 0's
 // later open with the NEC mask leaves 5 & 3 = 1, translated to 4: no vector, so the close of
 // channel 2 restores nothing and leaves the line as it was.
-TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
+TEST_F(CloseTest, CloseRefusedWhenTheStoredSwitchMaskChanged) {
     settings.board.channel[0] = {0, 0};
     settings.board.channel[1] = {5, 0};
     start();
@@ -159,7 +159,7 @@ TEST_F(close_test, close_refused_when_the_stored_switch_mask_changed) {
 // and restores and masks the line it reads now, not the one of the open. The moved switch is
 // a second machine whose board reads the new setting (master IR5, vector 0x0D, every line
 // open so that the mask written shows; no cable, so the modem inputs above it read off).
-TEST_F(close_test, close_follows_the_switch_moved_to_another_line) {
+TEST_F(CloseTest, CloseFollowsTheSwitchMovedToAnotherLine) {
     settings.board.channel[0] = {0, 0}; // vector 0x0B, master IR3
     start();
     set_vector(0x0B, foreign_handler);
@@ -183,7 +183,7 @@ TEST_F(close_test, close_follows_the_switch_moved_to_another_line) {
 // The switch moved after open: the close reads it again, finds no vector and restores
 // nothing. The moved switch is a second machine whose board reads the new setting; the
 // driver sees only the switch reading, and its close must stop right after it.
-TEST_F(close_test, close_refused_after_the_switch_moved) {
+TEST_F(CloseTest, CloseRefusedAfterTheSwitchMoved) {
     settings.board.maker = board_maker::nec;
     settings.board.channel[1] = {0, 0}; // vector 0x0B
     start();

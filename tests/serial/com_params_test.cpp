@@ -14,9 +14,9 @@ struct speed_case {
     std::uint16_t written_back; // the speed_index field after an accepted open
 };
 
-class com_open_speed : public serial_test, public ::testing::WithParamInterface<speed_case> {};
+class ComOpenSpeed : public SerialTest, public ::testing::WithParamInterface<speed_case> {};
 
-TEST_P(com_open_speed, accepts_or_refuses_the_index) {
+TEST_P(ComOpenSpeed, AcceptsOrRefusesTheIndex) {
     const speed_case c = GetParam();
     settings.timer = c.timer;
     settings.board.present = true;
@@ -50,7 +50,7 @@ constexpr timer_clock fast = timer_clock::mhz_2_4576;
 constexpr timer_clock slow = timer_clock::mhz_1_9968;
 
 INSTANTIATE_TEST_SUITE_P(
-    limits, com_open_speed,
+    Limits, ComOpenSpeed,
     ::testing::Values(speed_case{0, fast, 4, 0, 128}, speed_case{0, slow, 4, 0, 104},
                       speed_case{0, fast, 0, 0, 2048}, speed_case{0, slow, 0, 0, 1664},
                       speed_case{0, fast, 10, 0, 2}, speed_case{0, fast, 11, -1, 0},
@@ -67,10 +67,10 @@ struct flow_case {
     std::uint8_t flow_bits;
 };
 
-class com_open_flow : public serial_test, public ::testing::WithParamInterface<flow_case> {};
+class ComOpenFlow : public SerialTest, public ::testing::WithParamInterface<flow_case> {};
 
 // The flow code is converted on every channel, before the speed index is tested.
-TEST_P(com_open_flow, converts_the_flow_code_even_when_refused) {
+TEST_P(ComOpenFlow, ConvertsTheFlowCodeEvenWhenRefused) {
     const flow_case c = GetParam();
     start();
     for (std::uint16_t channel : {0, 1, 2}) {
@@ -80,14 +80,14 @@ TEST_P(com_open_flow, converts_the_flow_code_even_when_refused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(codes, com_open_flow,
+INSTANTIATE_TEST_SUITE_P(Codes, ComOpenFlow,
                          ::testing::Values(flow_case{3, 0x22}, flow_case{2, 0x02},
                                            flow_case{1, 0x20}, flow_case{0, 0x20},
                                            flow_case{0x22, 0x20}, flow_case{0xFF, 0x20}));
 
-class com_open_record : public serial_test {};
+class ComOpenRecord : public SerialTest {};
 
-TEST_F(com_open_record, board_open_writes_back_the_switch_mask_and_rate_code) {
+TEST_F(ComOpenRecord, BoardOpenWritesBackTheSwitchMaskAndRateCode) {
     settings.board.present = true;
     settings.board.maker = board_maker::aiwa;
     start();
@@ -105,7 +105,7 @@ TEST_F(com_open_record, board_open_writes_back_the_switch_mask_and_rate_code) {
     }
 }
 
-TEST_F(com_open_record, channel_0_leaves_the_board_fields) {
+TEST_F(ComOpenRecord, Channel0LeavesTheBoardFields) {
     start();
     port_params p = params(4, 3, 1, 0x12);
     ASSERT_EQ(com_open(0, &p), 0);
@@ -115,7 +115,7 @@ TEST_F(com_open_record, channel_0_leaves_the_board_fields) {
 }
 
 // The record then carries the divisor 128 as its speed index and flow bits as its flow code.
-TEST_F(com_open_record, a_record_used_twice_is_refused_on_channel_0) {
+TEST_F(ComOpenRecord, ARecordUsedTwiceIsRefusedOnChannel0) {
     start();
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
@@ -125,9 +125,9 @@ TEST_F(com_open_record, a_record_used_twice_is_refused_on_channel_0) {
     EXPECT_EQ(p.flow, 0x20); // 0x22 taken as a flow code: RTS only
 }
 
-class com_bad_channel : public serial_test {};
+class ComBadChannel : public SerialTest {};
 
-TEST_F(com_bad_channel, getc_and_putc_refuse_without_touching_a_driver) {
+TEST_F(ComBadChannel, GetcAndPutcRefuseWithoutTouchingADriver) {
     start();
     log_on();
     for (std::uint16_t channel : {3, 4, 0xFFFF}) {
@@ -146,12 +146,11 @@ struct set_line_case {
     std::uint16_t divisor; // channel 0: written to the 8253; boards: the rate code
 };
 
-class com_set_line_speed : public serial_test,
-                           public ::testing::WithParamInterface<set_line_case> {};
+class ComSetLineSpeed : public SerialTest, public ::testing::WithParamInterface<set_line_case> {};
 
 // The index is signed here: a negative one halves nothing on channel 0 and gives a rate code
 // above 11 on a board channel.
-TEST_P(com_set_line_speed, programs_the_divisor_or_rate_code) {
+TEST_P(ComSetLineSpeed, ProgramsTheDivisorOrRateCode) {
     const set_line_case c = GetParam();
     settings.timer = c.timer;
     settings.board.present = true;
@@ -183,7 +182,7 @@ TEST_P(com_set_line_speed, programs_the_divisor_or_rate_code) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    indexes, com_set_line_speed,
+    Indexes, ComSetLineSpeed,
     ::testing::Values(set_line_case{0, fast, -1, 0, 2048}, set_line_case{0, slow, -1, 0, 1664},
                       set_line_case{0, fast, -32768, 0, 2048}, set_line_case{0, fast, 7, 0, 16},
                       set_line_case{0, slow, 9, 0, 3}, set_line_case{0, slow, 10, -1, 0},

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> counting(std::size_t n) {
     return v;
 }
 
-class flow_test : public serial_test {
+class FlowTest : public SerialTest {
   protected:
     void SetUp() override {
         settings.board.present = true;
@@ -39,9 +39,9 @@ struct threshold_case {
     std::uint16_t release_at;  // bytes held when taking raises them again
 };
 
-class flow_thresholds : public flow_test, public ::testing::WithParamInterface<threshold_case> {};
+class FlowThresholds : public FlowTest, public ::testing::WithParamInterface<threshold_case> {};
 
-TEST_P(flow_thresholds, drop_and_raise_at_the_shifts_of_the_size) {
+TEST_P(FlowThresholds, DropAndRaiseAtTheShiftsOfTheSize) {
     const threshold_case c = GetParam();
     std::vector<std::uint8_t> rx_storage(c.size);
     port_params p = params();
@@ -73,7 +73,7 @@ TEST_P(flow_thresholds, drop_and_raise_at_the_shifts_of_the_size) {
     com_close(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, flow_thresholds,
+INSTANTIATE_TEST_SUITE_P(Sizes, FlowThresholds,
                          ::testing::Values(threshold_case{64, 61, 48},
                                            threshold_case{32, 31, 24}, // only when full
                                            threshold_case{31, 0, 0}, threshold_case{16, 0, 0},
@@ -89,12 +89,12 @@ struct flow_code_case {
     std::uint8_t break_on_throttled;
 };
 
-class flow_codes : public flow_test, public ::testing::WithParamInterface<flow_code_case> {};
+class FlowCodes : public FlowTest, public ::testing::WithParamInterface<flow_code_case> {};
 
 // Which lines drop, the command written at the 61st byte and again at every byte above the
 // threshold (the 64th too, which finds the ring full and is dropped), and the error reset and
 // break commands that keep them dropped.
-TEST_P(flow_codes, drop_the_chosen_lines) {
+TEST_P(FlowCodes, DropTheChosenLines) {
     const flow_code_case c = GetParam();
     port_params p = params(4, c.flow);
     ASSERT_EQ(com_open(0, &p), 0);
@@ -135,12 +135,12 @@ TEST_P(flow_codes, drop_the_chosen_lines) {
     com_close(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(codes, flow_codes,
+INSTANTIATE_TEST_SUITE_P(Codes, FlowCodes,
                          ::testing::Values(flow_code_case{3, 0x05, true, true, 0x15, 0x0D},
                                            flow_code_case{2, 0x25, true, false, 0x35, 0x2D},
                                            flow_code_case{1, 0x07, false, true, 0x17, 0x0F}));
 
-class flow_far_end : public flow_test, public ::testing::WithParamInterface<int> {
+class FlowFarEnd : public FlowTest, public ::testing::WithParamInterface<int> {
   protected:
     std::uint16_t channel() const { return static_cast<std::uint16_t>(GetParam()); }
     void open() {
@@ -165,7 +165,7 @@ class flow_far_end : public flow_test, public ::testing::WithParamInterface<int>
 };
 
 // A far end that honours RTS stops while the lines are dropped and loses nothing.
-TEST_P(flow_far_end, honouring_rts_loses_nothing) {
+TEST_P(FlowFarEnd, HonouringRtsLosesNothing) {
     const std::vector<std::uint8_t> bytes = counting(200);
     stream_source source(bytes, true);
     plug_guard guard(m->line(channel()), source);
@@ -197,7 +197,7 @@ TEST_P(flow_far_end, honouring_rts_loses_nothing) {
 
 // A far end that ignores RTS overfills the ring: the first 63 bytes stay intact and in order,
 // the rest are dropped; taking down to 48 raises the lines again.
-TEST_P(flow_far_end, ignoring_rts_loses_only_what_finds_the_ring_full) {
+TEST_P(FlowFarEnd, IgnoringRtsLosesOnlyWhatFindsTheRingFull) {
     const std::vector<std::uint8_t> bytes = counting(100);
     stream_source source(bytes, false);
     plug_guard guard(m->line(channel()), source);
@@ -220,11 +220,11 @@ TEST_P(flow_far_end, ignoring_rts_loses_only_what_finds_the_ring_full) {
     com_close(channel());
 }
 
-INSTANTIATE_TEST_SUITE_P(channels, flow_far_end, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Channels, FlowFarEnd, ::testing::Values(0, 1, 2));
 
 // Set line raises the lines without clearing the throttle; a byte that then finds the ring
 // full is dropped but drops the lines again, and the bytes held stay intact.
-TEST_F(flow_test, byte_at_a_full_ring_drops_the_lines_again_after_set_line) {
+TEST_F(FlowTest, ByteAtAFullRingDropsTheLinesAgainAfterSetLine) {
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
     for (unsigned i = 1; i <= 63; ++i) {
@@ -246,9 +246,9 @@ TEST_F(flow_test, byte_at_a_full_ring_drops_the_lines_again_after_set_line) {
 
 // Set line writes the normal command but keeps `throttled`: an error reset right after it
 // writes the throttled form (0x37 XOR 0x22), and the takes down to 48 bytes release.
-class flow_set_line : public flow_test, public ::testing::WithParamInterface<int> {};
+class FlowSetLine : public FlowTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(flow_set_line, keeps_the_throttle) {
+TEST_P(FlowSetLine, KeepsTheThrottle) {
     const auto channel = static_cast<std::uint16_t>(GetParam());
     const std::uint16_t control = channel == 0 ? 0x32 : channel == 1 ? 0xB3 : 0xBB;
     port_params p = params(4, 3, 0); // the AIWA board of the fixture
@@ -275,11 +275,11 @@ TEST_P(flow_set_line, keeps_the_throttle) {
     com_close(channel);
 }
 
-INSTANTIATE_TEST_SUITE_P(channels, flow_set_line, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Channels, FlowSetLine, ::testing::Values(0, 1, 2));
 
 // Bytes arriving while interrupts stay disabled overrun the USART: the newer byte is kept,
 // the lost one shows only as the overrun bit until the error reset.
-TEST_F(flow_test, overrun_while_interrupts_are_held_off) {
+TEST_F(FlowTest, OverrunWhileInterruptsAreHeldOff) {
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
     for (std::uint8_t b : {0x01, 0x02, 0x03}) {
@@ -299,7 +299,7 @@ TEST_F(flow_test, overrun_while_interrupts_are_held_off) {
 
 // An empty ring while throttled cannot arise through the handler and com_getc alone; the
 // state is set up directly on a channel record.
-TEST_F(flow_test, getc_on_an_empty_ring_while_throttled_releases) {
+TEST_F(FlowTest, GetcOnAnEmptyRingWhileThrottledReleases) {
     std::array<std::uint8_t, 64> tx_storage{};
     std::array<std::uint8_t, 64> rx_storage{};
     serial_channel ch;
@@ -314,9 +314,9 @@ TEST_F(flow_test, getc_on_an_empty_ring_while_throttled_releases) {
 
 // With the USART never showing TxRDY (nothing at the far end asserts CTS), a 64-byte ring
 // takes 63 bytes and refuses the 64th, wherever its positions stand.
-class tx_ring_full : public flow_test, public ::testing::WithParamInterface<int> {};
+class TxRingFull : public FlowTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(tx_ring_full, takes_63_bytes_wherever_the_positions_stand) {
+TEST_P(TxRingFull, Takes63BytesWhereverThePositionsStand) {
     const int sent_before = GetParam();
     port_params p = params();
     ASSERT_EQ(com_open(0, &p), 0);
@@ -339,6 +339,6 @@ TEST_P(tx_ring_full, takes_63_bytes_wherever_the_positions_stand) {
     com_close(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(positions, tx_ring_full, ::testing::Values(0, 1, 2, 30, 63, 64));
+INSTANTIATE_TEST_SUITE_P(Positions, TxRingFull, ::testing::Values(0, 1, 2, 30, 63, 64));
 
 } // namespace

@@ -41,7 +41,7 @@ struct pump {
     bool done() const { return in.size() >= out.size(); }
 };
 
-class loopback_flow : public serial_test {
+class LoopbackFlow : public SerialTest {
   protected:
     void SetUp() override {
         settings.board.present = true;
@@ -69,9 +69,9 @@ constexpr std::size_t stream_bytes = 3000;
 // 1200 bit/s, 10 bits a character.
 constexpr machine_time_ns char_ns = 10 * ns_per_s / 1200;
 
-class loopback_channel : public loopback_flow, public ::testing::WithParamInterface<int> {};
+class LoopbackChannel : public LoopbackFlow, public ::testing::WithParamInterface<int> {};
 
-TEST_P(loopback_channel, carries_a_stream_intact_at_the_line_rate) {
+TEST_P(LoopbackChannel, CarriesAStreamIntactAtTheLineRate) {
     const auto channel = static_cast<std::uint16_t>(GetParam());
     loopback plug;
     plug_guard guard(m->line(channel), plug);
@@ -92,7 +92,7 @@ TEST_P(loopback_channel, carries_a_stream_intact_at_the_line_rate) {
 
 // A main line that takes in bursts with long gaps: the receive ring runs nearly full, RTS
 // drops, the plug's CTS stops the transmitter, and nothing is lost.
-TEST_P(loopback_channel, slow_taker_throttles_its_own_transmitter) {
+TEST_P(LoopbackChannel, SlowTakerThrottlesItsOwnTransmitter) {
     const auto channel = static_cast<std::uint16_t>(GetParam());
     loopback plug;
     plug_guard guard(m->line(channel), plug);
@@ -126,7 +126,7 @@ TEST_P(loopback_channel, slow_taker_throttles_its_own_transmitter) {
 // buffer) until the first has gone out; then the handler sends it and clears tx_active. A
 // second burst queued at every phase around that moment (steps of 20 us over one character
 // time) still sends every byte once, in order: none stranded, none twice, no stale slot.
-TEST_P(loopback_channel, bytes_queued_as_sending_stops_go_out_exactly_once) {
+TEST_P(LoopbackChannel, BytesQueuedAsSendingStopsGoOutExactlyOnce) {
     const auto channel = static_cast<std::uint16_t>(GetParam());
     loopback plug;
     plug_guard guard(m->line(channel), plug);
@@ -155,9 +155,9 @@ TEST_P(loopback_channel, bytes_queued_as_sending_stops_go_out_exactly_once) {
     com_close(channel);
 }
 
-INSTANTIATE_TEST_SUITE_P(channels, loopback_channel, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Channels, LoopbackChannel, ::testing::Values(0, 1, 2));
 
-TEST_F(loopback_flow, both_board_channels_at_once) {
+TEST_F(LoopbackFlow, BothBoardChannelsAtOnce) {
     loopback plug1;
     loopback plug2;
     plug_guard guard1(m->line(1), plug1);

@@ -20,10 +20,10 @@ struct capacity_case {
     std::size_t start; // both positions start here
 };
 
-class ring_capacity : public ::testing::TestWithParam<capacity_case> {};
+class RingCapacity : public ::testing::TestWithParam<capacity_case> {};
 
 // A ring holds size - 1 bytes wherever its positions stand, and gives them back in order.
-TEST_P(ring_capacity, holds_size_minus_one_in_order_from_any_start) {
+TEST_P(RingCapacity, HoldsSizeMinusOneInOrderFromAnyStart) {
     const capacity_case c = GetParam();
     std::vector<std::uint8_t> storage(c.size, 0xEE);
     ring r;
@@ -45,13 +45,13 @@ TEST_P(ring_capacity, holds_size_minus_one_in_order_from_any_start) {
     EXPECT_LT(r.read_pos.load(), r.base + r.size);
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes_and_starts, ring_capacity,
+INSTANTIATE_TEST_SUITE_P(SizesAndStarts, RingCapacity,
                          ::testing::Values(capacity_case{64, 0}, capacity_case{64, 1},
                                            capacity_case{64, 32}, capacity_case{64, 63},
                                            capacity_case{5, 4}, capacity_case{7, 3},
                                            capacity_case{2, 1}));
 
-TEST(ring, of_one_byte_holds_nothing) {
+TEST(Ring, OfOneByteHoldsNothing) {
     std::vector<std::uint8_t> storage(1);
     ring r;
     place(r, storage, 0, 0);
@@ -61,7 +61,7 @@ TEST(ring, of_one_byte_holds_nothing) {
 
 // A ring that was never given storage (a channel never opened) refuses every byte without
 // writing anywhere.
-TEST(ring, without_storage_refuses_every_byte) {
+TEST(Ring, WithoutStorageRefusesEveryByte) {
     ring r;
     EXPECT_TRUE(ring_full(r));
     EXPECT_FALSE(ring_put(r, 1));
@@ -76,9 +76,9 @@ struct count_case {
     std::uint16_t count;
 };
 
-class ring_counts : public ::testing::TestWithParam<count_case> {};
+class RingCounts : public ::testing::TestWithParam<count_case> {};
 
-TEST_P(ring_counts, counts_bytes_between_the_positions) {
+TEST_P(RingCounts, CountsBytesBetweenThePositions) {
     const count_case c = GetParam();
     std::vector<std::uint8_t> storage(c.size);
     ring r;
@@ -86,7 +86,7 @@ TEST_P(ring_counts, counts_bytes_between_the_positions) {
     EXPECT_EQ(ring_count(r), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(positions, ring_counts,
+INSTANTIATE_TEST_SUITE_P(Positions, RingCounts,
                          ::testing::Values(count_case{64, 63, 0,
                                                       1}, // read at the last slot, write at base
                                            count_case{64, 0, 63, 63}, // full without a wrap
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(positions, ring_counts,
                                            count_case{64, 40, 10, 34}, count_case{64, 17, 17, 0},
                                            count_case{10, 9, 3, 4}));
 
-TEST(ring, takes_a_byte_from_the_last_slot_and_wraps_to_base) {
+TEST(Ring, TakesAByteFromTheLastSlotAndWrapsToBase) {
     std::vector<std::uint8_t> storage(64);
     storage[63] = 0x5A;
     ring r;
@@ -105,7 +105,7 @@ TEST(ring, takes_a_byte_from_the_last_slot_and_wraps_to_base) {
 }
 
 // A byte value of 0xFF comes back as 255, never confused with the empty result.
-TEST(ring, zero_extends_the_byte) {
+TEST(Ring, ZeroExtendsTheByte) {
     std::vector<std::uint8_t> storage(4);
     ring r;
     place(r, storage, 0, 0);

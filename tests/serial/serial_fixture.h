@@ -85,7 +85,7 @@ class plug_guard {
     cable& cable_;
 };
 
-class serial_test : public ::testing::Test {
+class SerialTest : public ::testing::Test {
   protected:
     // Adjust settings before start().
     machine_settings settings;
