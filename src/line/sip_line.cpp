@@ -156,7 +156,7 @@ void sip_line::digit(char d, dial_method method, line_time_ns t, line_time_ns du
     if (agent_->signalling->state() != call_progress::answered) {
         return;
     }
-    agent_->media->key(d, duration);
+    agent_->media->key(d, t, duration);
 }
 
 void sip_line::dial_string_done(line_time_ns t) {

@@ -52,7 +52,7 @@ struct rtp_media final : sip_media {
 
     std::string take_answer() override;
     void call_up() override { last_rtp_ms = sip_clock_ms(); }
-    void key(char d, line_time_ns duration) override;
+    void key(char d, line_time_ns t, line_time_ns duration) override;
     sip_frame frame(std::uint64_t now_ms) override;
     void hang_up() override;
     void stop() override { ready = false; }
@@ -79,8 +79,11 @@ struct rtp_media final : sip_media {
     std::uint32_t timestamp = 0;
     bool first_frame = true;
     wire_event event;
-    std::vector<std::int16_t> tone_samples; // the in-band digit being keyed
+    // The in-band audio still to go: the digit being keyed, and after it, when the ticks have
+    // fallen behind the modem, the gaps and tones keyed since.
+    std::vector<std::int16_t> tone_samples;
     std::size_t tone_played = 0;
+    line_time_ns keyed_until = 0; // the line time at which the last tone keyed ends
 };
 
 void rtp_handler(const struct sa* src, const struct rtp_header* hdr, struct mbuf* mb, void* arg) {
@@ -145,7 +148,7 @@ std::string rtp_media::take_answer() {
     return text;
 }
 
-void rtp_media::key(char d, line_time_ns duration) {
+void rtp_media::key(char d, line_time_ns t, line_time_ns duration) {
     if (send_events) {
         wire_event keyed;
         keyed.code = telev_digit2code(d);
@@ -160,8 +163,17 @@ void rtp_media::key(char d, line_time_ns duration) {
         event = keyed;
         return;
     }
-    tone_samples.clear();
+    tone_samples.erase(tone_samples.begin(),
+                       tone_samples.begin() + static_cast<std::ptrdiff_t>(tone_played));
     tone_played = 0;
+    if (!tone_samples.empty()) {
+        // On a busy host the ticks can fall behind the modem: the tone before is still going.
+        // The gap the modem left goes after it, so that two equal digits stay two.
+        const line_time_ns gap = t > keyed_until ? t - keyed_until : 0;
+        tone_samples.insert(tone_samples.end(), gap / sim_ms * samples_per_frame / sip_frame_ms,
+                            std::int16_t{0});
+    }
+    keyed_until = t + duration;
     tones.tone(d, duration, tone_samples);
 }
 

@@ -40,8 +40,9 @@ class sip_media {
     virtual std::string take_answer() = 0;
     // The call is up: the far end's silence counts from now.
     virtual void call_up() = 0;
-    // The modem keys `d` for `duration`: as a telephone-event or as an in-band tone.
-    virtual void key(char d, line_time_ns duration) = 0;
+    // The modem keys `d` from line time `t` for `duration`: as a telephone-event or as an
+    // in-band tone.
+    virtual void key(char d, line_time_ns t, line_time_ns duration) = 0;
     // The frame due at `now_ms`.
     virtual sip_frame frame(std::uint64_t now_ms) = 0;
     // The modem hangs up: the digit on the wire ends at once, then nothing more goes.

@@ -365,6 +365,10 @@ class baresip_phones {
             "sip_listen 127.0.0.1:" + std::to_string(port_) +
                 "\n"
                 "net_interface 127.0.0.1\n"
+                // Up to a second of audio held for a phone that a loaded host starves: a
+                // jitter buffer that overflows drops frames, and the tones either side of a
+                // lost gap would be heard as one.
+                "jitter_buffer_delay 5-50\n"
                 "audio_player alsa,null\n"
                 "audio_alert alsa,null\n"
                 "audio_source aufile," +
@@ -505,7 +509,9 @@ TEST_P(SipPaging, ExampleGroupThroughBaresip) {
     const strings events = e2e::marked_texts(trace, '=');
     const strings results = e2e::marked_texts(trace, '<');
     EXPECT_EQ(count_starting(events, "call "), 5);
-    EXPECT_EQ(count_starting(events, "SIP > BYE "), 5);
+    // A BYE a call; over UDP it goes again while its 200 is late (the phone on a loaded host),
+    // and the trace shows every request on the wire.
+    EXPECT_GE(count_starting(events, "SIP > BYE "), 5);
     EXPECT_EQ(count_starting(events, "SIP audio PCMU to 127.0.0.1:"), 5);
     EXPECT_EQ(std::count(results.begin(), results.end(), "OK"), 5 * 4) << "atz, two dials, ath0";
     EXPECT_EQ(count_starting(events, "keyed *2*2"), 5);

@@ -194,7 +194,7 @@ TEST_P(SipMediaAnswer, AudioAndTheKeyedDigit) {
     answered_call call(c.mode, c.formats, c.rtpmaps);
     if (c.audio_pt < 0) {
         EXPECT_EQ(call.note, "SIP answer without PCMU or PCMA audio");
-        call.media->key('5', 100 * sim_ms);
+        call.media->key('5', 0, 100 * sim_ms);
         EXPECT_EQ(call.media->frame(sip_clock_ms()), sip_frame::idle);
         EXPECT_TRUE(call.far.take().empty());
         return;
@@ -214,7 +214,7 @@ TEST_P(SipMediaAnswer, AudioAndTheKeyedDigit) {
     EXPECT_EQ(before[1].timestamp, before[0].timestamp + frame_samples);
     const std::uint32_t grid = before[1].timestamp + frame_samples;
 
-    call.media->key('5', 100 * sim_ms);
+    call.media->key('5', 0, 100 * sim_ms);
     const std::vector<rtp_packet> after = call.frames(10);
     ASSERT_EQ(after.size(), 10u);
     if (c.event_pt < 0) {
@@ -262,13 +262,13 @@ class SipMediaEventCut : public testing::TestWithParam<cut> {};
 TEST_P(SipMediaEventCut, FinalPacketsGoAtOnce) {
     answered_call call(dtmf_mode::events, "0 101",
                        "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n");
-    call.media->key('1', 40 * sim_ms);
+    call.media->key('1', 0, 40 * sim_ms);
     const std::vector<rtp_packet> first = call.frames(3);
     ASSERT_EQ(first.size(), 3u);
     EXPECT_TRUE(digit_of(first[2]).end);
 
     if (GetParam() == cut::next_digit) {
-        call.media->key('2', 40 * sim_ms);
+        call.media->key('2', 80 * sim_ms, 40 * sim_ms);
     } else {
         call.media->hang_up();
     }
@@ -301,5 +301,20 @@ INSTANTIATE_TEST_SUITE_P(SipMedia, SipMediaEventCut, testing::Values(cut::next_d
                              return std::string(info.param == cut::next_digit ? "next_digit"
                                                                               : "hang_up");
                          });
+
+// Two equal digits keyed while the ticks lag behind the modem (a busy host): the second waits
+// for the first and the gap the modem left between them, so that the far end hears two.
+TEST(SipMediaInband, EqualDigitsKeyedAheadOfTheTicksStayTwo) {
+    answered_call call(dtmf_mode::inband, "0", pcmu_map);
+    call.media->key('1', 0, 40 * sim_ms);
+    call.media->key('1', 80 * sim_ms, 40 * sim_ms);
+    const std::vector<rtp_packet> frames = call.frames(8);
+    ASSERT_EQ(frames.size(), 8u);
+    // 40 ms a tone and a gap: two frames each.
+    const bool silent[] = {false, false, true, true, false, false, true, true};
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(is_silence(frames[i]), silent[i]) << i;
+    }
+}
 
 } // namespace
