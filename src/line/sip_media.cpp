@@ -169,9 +169,7 @@ void rtp_media::key(char d, line_time_ns t, line_time_ns duration) {
     if (!tone_samples.empty()) {
         // On a busy host the ticks can fall behind the modem: the tone before is still going.
         // The gap the modem left goes after it, so that two equal digits stay two.
-        const line_time_ns gap = t > keyed_until ? t - keyed_until : 0;
-        tone_samples.insert(tone_samples.end(), gap / sim_ms * samples_per_frame / sip_frame_ms,
-                            std::int16_t{0});
+        append_silence(t > keyed_until ? t - keyed_until : 0, tone_samples);
     }
     keyed_until = t + duration;
     tones.tone(d, duration, tone_samples);

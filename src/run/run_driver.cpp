@@ -27,11 +27,11 @@ constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
 nickname_hook on_nickname = nullptr;
 line_operations line_ops;
 
-int line_open(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) {
+int start_line(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) {
     return line_ops.start != nullptr ? line_ops.start(channel, vendor, address) : 1;
 }
 
-void line_let_go() {
+void stop_line() {
     if (line_ops.stop != nullptr) {
         line_ops.stop();
     }
@@ -105,7 +105,7 @@ int start_up(int argc, char** argv) {
         return 1;
     }
     // The machine and the far end of its cable come first: the modem line opens on them.
-    if (line_open(rs.channel, rs.vendor, rs.address) != 0 || modem_line_open() != 0) {
+    if (start_line(rs.channel, rs.vendor, rs.address) != 0 || modem_line_open() != 0) {
         return 1;
     }
     return 0;
@@ -151,7 +151,7 @@ void set_nickname_hook(nickname_hook hook) {
 int abandon_start_up() {
     free_run_state();
     free_ring_buffers();
-    line_let_go();
+    stop_line();
     return exit_startup_failure;
 }
 
@@ -163,7 +163,7 @@ int page_group_and_close() {
     modem_line_close();
     // The rings stay allocated until the line is closed: the driver uses them until then.
     free_ring_buffers();
-    line_let_go();
+    stop_line();
     return loop_errors ? exit_paging_errors : exit_paged;
 }
 
