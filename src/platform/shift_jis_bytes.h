@@ -1,7 +1,10 @@
-// The one fact of Shift-JIS the host's own conversions need: which bytes begin a character of
-// two bytes (code page 932: 0x81-0x9F and 0xE0-0xFC). The program's text operations have their
-// own in run/; the platform stays below them.
+// The facts of Shift-JIS the host's own conversions need: which bytes begin a character of two
+// bytes (code page 932: 0x81-0x9F and 0xE0-0xFC), and which bytes are text at all. The
+// program's text operations have their own in ground/; the platform stays below them.
 #pragma once
+
+#include <cstddef>
+#include <string_view>
 
 constexpr bool shift_jis_lead_byte(unsigned char c) {
     constexpr unsigned char low_first = 0x81;
@@ -10,3 +13,39 @@ constexpr bool shift_jis_lead_byte(unsigned char c) {
     constexpr unsigned char high_last = 0xFC;
     return (c >= low_first && c <= low_last) || (c >= high_first && c <= high_last);
 }
+
+// The second byte of a two-byte character of code page 932: 0x40-0x7E or 0x80-0xFC.
+constexpr bool shift_jis_trail_byte(unsigned char c) {
+    constexpr unsigned char low_first = 0x40;
+    constexpr unsigned char low_last = 0x7E;
+    constexpr unsigned char high_first = 0x80;
+    constexpr unsigned char high_last = 0xFC;
+    return (c >= low_first && c <= low_last) || (c >= high_first && c <= high_last);
+}
+
+// A byte that is a character by itself and shows as one: printable ASCII (0x20-0x7E) and the
+// half-width katakana (0xA1-0xDF). Control characters, DEL, 0x80, 0xA0 and 0xFD-0xFF are not.
+constexpr bool shift_jis_single_text(unsigned char c) {
+    constexpr unsigned char space = 0x20;
+    constexpr unsigned char tilde = 0x7E;
+    constexpr unsigned char kana_first = 0xA1;
+    constexpr unsigned char kana_last = 0xDF;
+    return (c >= space && c <= tilde) || (c >= kana_first && c <= kana_last);
+}
+
+// How many bytes of `text` from its start make one showable character: 1 or 2, or 0 when the
+// first byte is not text (it is then written as \xHH, see escaped_byte_width).
+constexpr std::size_t shift_jis_text_bytes(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const auto first = static_cast<unsigned char>(text[0]);
+    if (shift_jis_lead_byte(first)) {
+        return text.size() > 1 && shift_jis_trail_byte(static_cast<unsigned char>(text[1])) ? 2
+                                                                                             : 0;
+    }
+    return shift_jis_single_text(first) ? 1 : 0;
+}
+
+// A byte that is not text is shown as a backslash, "x" and two hexadecimal digits.
+inline constexpr std::size_t escaped_byte_width = 4;
