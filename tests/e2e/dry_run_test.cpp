@@ -343,7 +343,7 @@ std::string run_on_terminal(const strings& args, const strings& env, const std::
         }
         strings argv_s{KVD_PROGRAM};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
-        strings env_s = env;
+        strings env_s = e2e::console_env(env, true);
         std::vector<char*> argv;
         std::vector<char*> envp;
         for (std::string& a : argv_s) {

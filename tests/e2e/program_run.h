@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +43,27 @@ struct program_options {
     std::string cwd;               // empty: the current directory
     std::string input;             // bytes on standard input, then end of file
     int timeout_s = 60;            // killed after this long
+    bool dos_console = true;       // KVDCONSOLE=dos unless `env` names KVDCONSOLE (console_env)
 };
+
+// The console's setting that keeps the DOS program's bytes (Shift-JIS, CR, BEL) on every
+// stream, which the golden console bytes of the tests are.
+inline const std::string dos_console_setting = "KVDCONSOLE=dos";
+
+// `env` with the DOS console's setting added when `dos_console` asks for it and `env` does not
+// name KVDCONSOLE itself.
+inline std::vector<std::string> console_env(std::vector<std::string> env, bool dos_console) {
+    constexpr std::string_view name = "KVDCONSOLE=";
+    for (const std::string& e : env) {
+        if (std::string_view(e).substr(0, name.size()) == name) {
+            return env;
+        }
+    }
+    if (dos_console) {
+        env.push_back(dos_console_setting);
+    }
+    return env;
+}
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class scratch_dir {
@@ -178,7 +199,7 @@ inline program_result run_program(const std::string& program, const program_opti
     }
     std::vector<std::string> argv_s{program};
     argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
-    std::vector<std::string> env_s = opt.env;
+    std::vector<std::string> env_s = console_env(opt.env, opt.dos_console);
     std::vector<char*> argv = detail::c_strings(argv_s);
     std::vector<char*> envp = detail::c_strings(env_s);
 

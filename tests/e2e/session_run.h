@@ -45,13 +45,14 @@ class program_run {
     // `terminal`: standard input (and with `on_terminal` also standard output) on that pty
     // slave; empty for /dev/null and a file.
     // `err_on_terminal`: standard error on the same terminal as well.
+    // `dos_console`: the console's bytes as the DOS program writes them (console_env).
     program_run(const scratch_dir& dir, const strings& args, const strings& env,
                 const std::string& terminal = "", bool on_terminal = false,
-                bool err_on_terminal = false)
+                bool err_on_terminal = false, bool dos_console = true)
         : out_path_(dir / ("out-" + std::to_string(++count_))), start_(mono_ns()) {
         std::vector<std::string> argv_s{KVD_PROGRAM};
         argv_s.insert(argv_s.end(), args.begin(), args.end());
-        std::vector<std::string> env_s = env;
+        std::vector<std::string> env_s = console_env(env, dos_console);
         std::vector<char*> argv = c_strings(argv_s);
         std::vector<char*> envp = c_strings(env_s);
         const std::string cwd = dir.path();
