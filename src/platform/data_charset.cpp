@@ -21,6 +21,7 @@ constexpr const char dos_codeset[] = "CP932";
 constexpr const char code_points[] = "UTF-32LE";
 constexpr std::uint32_t byte_order_mark = 0xFEFF;
 constexpr std::uint32_t line_feed = 0x0A;
+constexpr std::uint32_t end_of_text = 0x1A; // Ctrl-Z: DOS text mode's end of the file
 constexpr std::uint32_t last_ascii = 0x7F;
 constexpr std::size_t code_point_bytes = 4;
 constexpr unsigned bits_per_byte = 8;
@@ -99,15 +100,14 @@ bool encode(text_conversion& to_dos, std::uint32_t cp, std::string& out) {
     return to_dos.append_whole(utf32_of(cp), out);
 }
 
-conversion to_dos_text(const std::string& in, const char* codeset) {
-    conversion c;
-    std::u32string text;
-    decode(in, codeset, text, c);
+// Encodes the code points of `text` in code page 932 into c.text, up to the first that has no
+// form there; a leading byte order mark is dropped.
+void encode_text(const std::u32string& text, conversion& c) {
     text_conversion to_dos(dos_codeset, code_points);
     if (!to_dos.is_open()) {
         c.whole = false;
         c.failure = "no conversion to code page 932";
-        return c;
+        return;
     }
     std::size_t i = 0;
     if (!text.empty() && text.front() == byte_order_mark) {
@@ -117,11 +117,41 @@ conversion to_dos_text(const std::string& in, const char* codeset) {
         if (!encode(to_dos, text[i], c.text)) {
             c.whole = false;
             c.failure = describe(text[i]) + " has no Shift-JIS form";
-            break;
+            return;
         }
         if (text[i] == line_feed) {
             ++c.line;
         }
+    }
+}
+
+// The command line's text in code page 932, as far as it converts.
+conversion to_dos_text(const std::string& in, const char* codeset) {
+    conversion c;
+    std::u32string text;
+    decode(in, codeset, text, c);
+    encode_text(text, c);
+    return c;
+}
+
+// A data file's text in code page 932. DOS text mode reads nothing after a 0x1A, so what
+// follows it cannot break the file. A conversion that stops keeps only the lines before the
+// one where it stopped: a reader must never take part of a line as if it were the whole of
+// it (a nickname's entry cut before its message, a dictionary entry cut in its digits).
+conversion to_dos_file_text(const std::string& in, const char* codeset) {
+    conversion c;
+    std::u32string text;
+    decode(in, codeset, text, c);
+    if (const std::size_t end = text.find(end_of_text); end != std::u32string::npos) {
+        text.resize(end + 1);
+        c.whole = true;
+        c.failure.clear();
+    }
+    encode_text(text, c);
+    if (!c.whole) {
+        // 0x0A is never the second byte of a code page 932 character.
+        const std::size_t last_line_end = c.text.rfind('\n');
+        c.text.resize(last_line_end == std::string::npos ? 0 : last_line_end + 1);
     }
     return c;
 }
@@ -216,7 +246,7 @@ std::FILE* data_file_open(const char* path) {
     if (!read_whole(path, bytes)) {
         return nullptr;
     }
-    auto* f = new converted_file{path, to_dos_text(bytes, codeset)};
+    auto* f = new converted_file{path, to_dos_file_text(bytes, codeset)};
     const cookie_io_functions_t io{read_converted, nullptr, seek_converted, close_converted};
     std::FILE* stream = ::fopencookie(f, "rb", io);
     if (stream == nullptr) {
