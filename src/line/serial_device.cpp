@@ -79,6 +79,42 @@ void put_back(int fd, const termios& saved) {
     ::close(fd);
 }
 
+// A device held by a process, or by a lock file that names none or cannot be read (which is
+// never taken: a program may be writing it, or its holder is unknown).
+void in_use_message(const serial_open_error& err, const char* device, char* out,
+                    std::size_t out_size) {
+    if (err.holder != 0) {
+        std::snprintf(out, out_size, "Serial device %s is in use by process %ld.\a\n", device,
+                      err.holder);
+    } else if (err.lock_file[0] == '\0') {
+        std::snprintf(out, out_size, "Serial device %s is in use.\a\n", device);
+    } else if (err.error != 0) {
+        std::snprintf(out, out_size,
+                      "Serial device %s is in use: lock file %s cannot be read: %s.\a\n", device,
+                      err.lock_file, std::strerror(err.error));
+    } else {
+        std::snprintf(out, out_size,
+                      "Serial device %s is in use: lock file %s names no process (taken for "
+                      "stale when a minute old).\a\n",
+                      device, err.lock_file);
+    }
+}
+
+// A stale lock in a directory where only its owner may remove it (a sticky /var/lock).
+void stale_kept_message(const serial_open_error& err, char* out, std::size_t out_size) {
+    if (err.holder != 0) {
+        std::snprintf(out, out_size,
+                      "Cannot remove stale lock %s of ended process %ld: %s. Remove it as its "
+                      "owner or as root.\a\n",
+                      err.lock_file, err.holder, std::strerror(err.error));
+    } else {
+        std::snprintf(out, out_size,
+                      "Cannot remove stale lock %s, which names no process: %s. Remove it as "
+                      "its owner or as root.\a\n",
+                      err.lock_file, std::strerror(err.error));
+    }
+}
+
 } // namespace
 
 void serial_open_message(const serial_open_error& err, const char* device, const char* lock_dir,
@@ -94,15 +130,12 @@ void serial_open_message(const serial_open_error& err, const char* device, const
         std::snprintf(out, out_size, "%s is not a serial device.\a\n", device);
         return;
     case serial_open_result::in_use:
-        if (err.holder != 0) {
-            std::snprintf(out, out_size, "Serial device %s is in use by process %ld.\a\n", device,
-                          err.holder);
-        } else {
-            std::snprintf(out, out_size, "Serial device %s is in use.\a\n", device);
-        }
+        in_use_message(err, device, out, out_size);
         return;
     case serial_open_result::failed:
-        if (err.lock) {
+        if (err.lock_file[0] != '\0') {
+            stale_kept_message(err, out, out_size);
+        } else if (err.lock) {
             std::snprintf(out, out_size, "Cannot lock serial device %s in %s: %s.\a\n", device,
                           lock_dir, std::strerror(err.error));
         } else {
@@ -207,8 +240,14 @@ bool take_lock(uucp_lock& lock, const char* device, const char* lock_dir, serial
         return true;
     case uucp_lock_result::held:
         err.result = serial_open_result::in_use;
+        err.error = lock_error;
         err.holder = lock.holder;
+        std::memcpy(err.lock_file, lock.refusing, sizeof err.lock_file);
         return false;
+    case uucp_lock_result::stale_kept:
+        std::memcpy(err.lock_file, lock.refusing, sizeof err.lock_file);
+        err.holder = lock.holder;
+        [[fallthrough]];
     case uucp_lock_result::failed:
         err.result = serial_open_result::failed;
         err.error = lock_error;

@@ -24,6 +24,9 @@ struct serial_open_error {
     int error = 0;     // errno value for `failed`
     long holder = 0;   // the process holding a lock or the flock, 0 when unknown
     bool lock = false; // true when `failed` came from a lock file
+    // The lock file that refused the open: held, naming no process, unreadable (`in_use`), or
+    // stale and not removable (`failed`, `holder` its ended process); empty when none did.
+    char lock_file[uucp_lock_path_size] = {};
     // Set by a successful open too: the lock directory is missing or cannot be searched, so
     // no lock file was written (the flock and the exclusive open still hold).
     bool no_lock_dir = false;

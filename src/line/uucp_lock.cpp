@@ -1,6 +1,7 @@
 // The UUCP locks of a serial device: LCK..name files with the owner's process id, created
 // atomically (written once under a temporary name, then linked into place under every name) so
-// that another program never reads a half-written lock and takes it for stale.
+// that another program never reads a half-written lock and takes it for stale; a lock in the
+// way is judged by its pid (kill(pid, 0)) or, naming none, by its age.
 #include "line/uucp_lock.h"
 
 #include <cerrno>
@@ -8,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@ constexpr int pid_width = 10;
 constexpr std::size_t binary_pid_size = 4;
 // The most a lock file is read of: any pid record fits.
 constexpr std::size_t pid_read_size = 64;
+// Tries at linking a lock into place: the second after removing a stale lock (or after the
+// one in the way has gone by itself).
+constexpr int link_attempts = 2;
 
 // The path below /dev, leading slashes dropped; other paths whole, leading slashes dropped.
 const char* below_dev(const char* path) {
@@ -65,21 +71,52 @@ bool add_name(uucp_lock_names& names, const char* part) {
     return true;
 }
 
-// The process id in a lock file, or 0 when the file holds none.
-long read_holder(const char* path) {
+// What a lock file says of its holder.
+struct lock_record {
+    int error = 0;  // why the file could not be read (ENOENT: it is gone), 0 when it was
+    long pid = 0;   // the process it names, 0 when none
+    long age_s = 0; // seconds since it was written
+};
+
+// Reads the lock file at `path`; a symbolic link is not followed (and so cannot be read).
+// Safe in a signal handler.
+lock_record read_record(const char* path) {
+    lock_record record;
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        record.error = errno;
+        return record;
     }
     char bytes[pid_read_size];
     const ssize_t got = ::read(fd, bytes, sizeof bytes);
+    struct stat st {};
+    if (got < 0 || ::fstat(fd, &st) != 0) {
+        record.error = errno;
+    } else {
+        record.pid = uucp_lock_read_pid(bytes, static_cast<std::size_t>(got));
+        record.age_s = static_cast<long>(::time(nullptr) - st.st_mtime);
+    }
     ::close(fd);
-    return got > 0 ? uucp_lock_read_pid(bytes, static_cast<std::size_t>(got)) : 0;
+    return record;
 }
 
 bool process_alive(long pid) {
+    // A number beyond every pid names no process (made a pid_t, it could name a group).
+    if (pid > std::numeric_limits<pid_t>::max()) {
+        return false;
+    }
     // EPERM: the process exists but belongs to someone else.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// A lock whose process has ended, or one naming no process that nobody has written to for a
+// minute (a program writing its lock has long finished by then). A file that cannot be read
+// is never stale: its holder is unknown.
+bool is_stale(const lock_record& record) {
+    if (record.error != 0) {
+        return false;
+    }
+    return record.pid == 0 ? record.age_s > uucp_lock_unnamed_stale_s : !process_alive(record.pid);
 }
 
 // A directory this process can look into (and so find the other programs' locks in).
@@ -108,10 +145,15 @@ bool write_temp(const char* temp) {
     return ok;
 }
 
+// Notes the lock file that refused us and the process it names.
+void note_refusal(uucp_lock& lock, const char* path, long holder) {
+    lock.holder = holder;
+    std::snprintf(lock.refusing, sizeof lock.refusing, "%s", path);
+}
+
 // Links the written temporary file into place as the lock `path`, replacing a stale lock.
-uucp_lock_result take_one(const char* temp, const char* path, long& holder, int& error) {
-    // Two tries: the second after removing a stale lock.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+uucp_lock_result take_one(const char* temp, const char* path, uucp_lock& lock, int& error) {
+    for (int attempt = 0; attempt < link_attempts; ++attempt) {
         if (::link(temp, path) == 0) {
             return uucp_lock_result::taken;
         }
@@ -119,17 +161,21 @@ uucp_lock_result take_one(const char* temp, const char* path, long& holder, int&
             error = errno;
             return uucp_lock_result::failed;
         }
-        const long other = read_holder(path);
-        // A file without a pid may be another program's lock being written: leave it.
-        if (other == 0 || process_alive(other)) {
-            holder = other;
+        error = EEXIST;
+        const lock_record record = read_record(path);
+        if (record.error == ENOENT) {
+            continue; // removed since our link failed
+        }
+        if (!is_stale(record)) {
+            note_refusal(lock, path, record.pid);
+            error = record.error;
             return uucp_lock_result::held;
         }
         if (::unlink(path) != 0 && errno != ENOENT) {
+            note_refusal(lock, path, record.pid);
             error = errno;
-            return uucp_lock_result::failed;
+            return uucp_lock_result::stale_kept;
         }
-        error = EEXIST;
     }
     return uucp_lock_result::failed;
 }
@@ -144,7 +190,7 @@ uucp_lock_result take_all(uucp_lock& lock, const uucp_lock_names& names, const c
             static_cast<int>(uucp_lock_path_size)) {
             error = ENAMETOOLONG;
         } else {
-            result = take_one(temp, path, lock.holder, error);
+            result = take_one(temp, path, lock, error);
         }
         if (result != uucp_lock_result::taken) {
             path[0] = '\0';
@@ -223,9 +269,7 @@ uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char*
     const uucp_lock_result result = take_all(lock, names, dir, temp, error);
     ::unlink(temp);
     if (result != uucp_lock_result::taken) {
-        const long holder = lock.holder;
-        uucp_lock_release(lock);
-        lock.holder = holder;
+        uucp_lock_release(lock); // the holder and the refusing file stay noted
     }
     return result;
 }
@@ -233,7 +277,7 @@ uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char*
 void uucp_lock_release(uucp_lock& lock) {
     const long self = static_cast<long>(::getpid());
     for (char* path : lock.path) {
-        if (path[0] != '\0' && read_holder(path) == self) {
+        if (path[0] != '\0' && read_record(path).pid == self) {
             ::unlink(path);
         }
         path[0] = '\0';

@@ -1,7 +1,7 @@
 // The UUCP locks of a serial device, as serial programs on Linux share a port: files LCK..name
 // in the lock directory holding the owner's process id as ten ASCII digits and a line feed,
-// one under every name the neighbouring programs give the device. A lock whose process is gone
-// is stale and is taken over.
+// one under every name the neighbouring programs give the device. A lock whose process is gone,
+// or one naming no process that is older than a minute, is stale and is taken over.
 #pragma once
 
 #include <cstddef>
@@ -16,12 +16,17 @@ inline constexpr const char* uucp_lock_dir_variable = "KVDLOCKDIR";
 inline constexpr std::size_t uucp_lock_name_count = 4;
 inline constexpr std::size_t uucp_lock_name_size = 256;
 inline constexpr std::size_t uucp_lock_path_size = 512;
+// A lock file naming no process (empty, or not a pid record) may be another program's lock
+// while it is written; once older than this it is taken for stale, as cu takes it.
+inline constexpr long uucp_lock_unnamed_stale_s = 60;
 
 enum class uucp_lock_result {
-    taken,  // every lock file is ours
-    no_dir, // the lock directory is missing or cannot be searched: nothing was written
-    held,   // a live process holds the device under one of its names
-    failed, // a lock file could not be written or read
+    taken,      // every lock file is ours
+    no_dir,     // the lock directory is missing or cannot be searched: nothing was written
+    held,       // a live process holds the device under one of its names (another user's too), or
+                // a lock file names no process and is younger than a minute, or cannot be read
+    stale_kept, // a stale lock could not be removed (another user's file in a sticky directory)
+    failed,     // a lock file could not be written
 };
 
 // The lock file names of a device, each "LCK.." and a name, every name once:
@@ -48,7 +53,10 @@ long uucp_lock_read_pid(const char* bytes, std::size_t size);
 struct uucp_lock {
     // The lock files while held (empty entries are not taken).
     char path[uucp_lock_name_count][uucp_lock_path_size] = {};
-    long holder = 0; // the other process's id when the result is `held`, 0 when unknown
+    // When the result is `held` or `stale_kept`: the other process's id, 0 when the file
+    // names none (or cannot be read), and the lock file that refused us.
+    long holder = 0;
+    char refusing[uucp_lock_path_size] = {};
 };
 
 // The lock directory: the environment variable's value when set and not empty, else the
@@ -56,8 +64,9 @@ struct uucp_lock {
 const char* uucp_lock_dir();
 
 // Takes the locks of `device` in `dir` for this process: all of them or, when one is held or
-// fails, none (those taken first are removed again). On `failed`, `error` holds the reason
-// (an errno value) for the caller's message.
+// fails, none (those taken first are removed again). On `failed` and `stale_kept`, `error`
+// holds the reason (an errno value) for the caller's message; on `held`, the reason a lock
+// file could not be read, or 0.
 uucp_lock_result uucp_lock_take(uucp_lock& lock, const char* device, const char* dir, int& error);
 
 // Removes the lock files that are still ours. Safe to call from a signal handler (it only

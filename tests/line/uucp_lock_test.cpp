@@ -1,9 +1,12 @@
 // The UUCP locks: the names of a device, the pid record and how one is read, refusal while a
-// live process holds a lock under any name (leaving none of ours), a stale lock of a dead
-// process taken over, and release.
+// live process holds a lock under any name (leaving none of ours), another user's live process
+// too, a stale lock of a dead process taken over, one naming no process only once a minute old,
+// one that cannot be removed named with its pid, the messages, and release.
 #include "line/uucp_lock.h"
 
 #include "e2e/program_run.h"
+#include "e2e/unprivileged.h"
+#include "line/serial_device.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,6 +53,29 @@ class LockDir : public ::testing::Test {
 
     std::string dir;
 };
+
+// A lock file last written `age_s` seconds ago.
+void make_old(const std::string& path, long age_s) {
+    const timespec then{::time(nullptr) - age_s, 0};
+    const timespec times[2] = {then, then};
+    ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+// What a take of `device`'s lock in `dir` came to: the result, the holder and the refusing
+// file noted, and the reason; the locks taken are let go again.
+std::string take_outcome(const std::string& device, const std::string& dir) {
+    uucp_lock lock;
+    int error = 0;
+    const uucp_lock_result result = uucp_lock_take(lock, device.c_str(), dir.c_str(), error);
+    const char* const names[] = {"taken", "no_dir", "held", "stale_kept", "failed"};
+    std::string text = names[static_cast<int>(result)];
+    if (result == uucp_lock_result::taken) {
+        uucp_lock_release(lock);
+        return text;
+    }
+    return text + " by " + std::to_string(lock.holder) + " at " + lock.refusing +
+           (error != 0 ? std::string(": ") + std::strerror(error) : "");
+}
 
 std::vector<std::string> names_of(const std::string& device) {
     uucp_lock_names names;
@@ -243,6 +270,165 @@ TEST_F(LockDir, MissingOrUnsearchableDirectoryWritesNothingAndUnwritableOneFails
         ASSERT_EQ(::chmod(dir.c_str(), 0666), 0);
         EXPECT_EQ(uucp_lock_take(lock, "/dev/null", dir.c_str(), error), uucp_lock_result::no_dir);
         ::chmod(dir.c_str(), 0755);
+    }
+}
+
+TEST_F(LockDir, LockNamingNoProcessIsStaleOnlyOnceAMinuteOld) {
+    // A program writing its lock has done so long before a minute; a file naming a process is
+    // judged by the process, whatever its age.
+    const long old_s = uucp_lock_unnamed_stale_s + 60;
+    const long young_s = uucp_lock_unnamed_stale_s - 30;
+    const std::string path = lock_file("LCK..null");
+    const std::string held = "held by 0 at " + path;
+    struct {
+        const char* what;
+        std::string content;
+        long age_s;
+        std::string outcome;
+    } const cases[] = {
+        {"empty, just written", "", 0, held},
+        {"garbage, half a minute old", "garbage\n", young_s, held},
+        {"empty, two minutes old", "", old_s, "taken"},
+        {"garbage, two minutes old", "garbage\n", old_s, "taken"},
+        {"blanks, two minutes old", "          \n", old_s, "taken"},
+        {"binary zero, two minutes old", std::string(4, '\0'), old_s, "taken"},
+        {"a live process, two minutes old", pid_record(1), old_s, "held by 1 at " + path},
+        {"a pid beyond every pid", pid_record(9'999'999'999), 0, "taken"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.content);
+        make_old(path, c.age_s);
+        EXPECT_EQ(take_outcome("/dev/null", dir), c.outcome) << c.what;
+        const bool taken = c.outcome == "taken";
+        EXPECT_EQ(files(),
+                  taken ? std::vector<std::string>{} : std::vector<std::string>{"LCK..null"})
+            << c.what;
+        if (!taken) {
+            EXPECT_EQ(read_file(path), c.content) << c.what;
+        }
+        ::unlink(path.c_str());
+    }
+}
+
+TEST_F(LockDir, LockThatCannotBeReadIsNeverTaken) {
+    // Its holder is unknown, however old it is: a file of mode 000 (another user's, or ours),
+    // and a symbolic link, which is not followed.
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string path = lock_file("LCK..null");
+    write_file(path, "");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    make_old(path, uucp_lock_unnamed_stale_s * 10);
+    EXPECT_EQ(e2e::as_unprivileged([&] { return take_outcome("/dev/null", dir); }),
+              "held by 0 at " + path + ": Permission denied");
+    ::unlink(path.c_str());
+    ASSERT_EQ(::symlink(pid_record(dead_pid()).c_str(), path.c_str()), 0);
+    make_old(path, uucp_lock_unnamed_stale_s * 10);
+    EXPECT_EQ(take_outcome("/dev/null", dir),
+              "held by 0 at " + path + ": Too many levels of symbolic links");
+    EXPECT_EQ(files(), std::vector<std::string>{"LCK..null"});
+}
+
+TEST_F(LockDir, LiveLockOfAnotherUserIsNeverTaken) {
+    // kill(pid, 0) of another user's live process answers EPERM, not ESRCH: the process is
+    // there. Root's kill reaches every process, so the check runs as an unprivileged user
+    // against this (root's) process; otherwise against a live process of another user.
+    const long holder = e2e::running_as_root() ? static_cast<long>(::getpid())
+                                               : e2e::live_process_of_another_user();
+    REQUIRE_USERS(holder != 0, "root, or a live process of another user,");
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    const std::string path = lock_file("LCK..null");
+    write_file(path, pid_record(holder));
+    make_old(path, uucp_lock_unnamed_stale_s * 10);
+    const std::string outcome = e2e::as_unprivileged([&] {
+        const std::string kill_said =
+            ::kill(static_cast<pid_t>(holder), 0) != 0 && errno == EPERM ? "EPERM; " : "no EPERM; ";
+        return kill_said + take_outcome("/dev/null", dir);
+    });
+    EXPECT_EQ(outcome, "EPERM; held by " + std::to_string(holder) + " at " + path);
+    EXPECT_EQ(read_file(path), pid_record(holder));
+    EXPECT_EQ(files(), std::vector<std::string>{"LCK..null"});
+}
+
+TEST_F(LockDir, StaleLockThatCannotBeRemovedIsNamedWithItsPid) {
+    // In a sticky lock directory (Debian's /run/lock is 1777) only a file's owner removes it:
+    // the lock of another user's ended run stays, and the refusal names it.
+    REQUIRE_USERS(e2e::running_as_root(), "root (for a lock file of another user)");
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    const std::string path = lock_file("LCK..null");
+    const long ended = dead_pid();
+    struct {
+        const char* what;
+        std::string content;
+        std::string outcome;
+        std::string message;
+    } const cases[] = {
+        {"an ended process", pid_record(ended),
+         "stale_kept by " + std::to_string(ended) + " at " + path + ": Operation not permitted",
+         "Cannot remove stale lock " + path + " of ended process " + std::to_string(ended) +
+             ": Operation not permitted. Remove it as its owner or as root.\a\n"},
+        {"no process, two minutes old", "",
+         "stale_kept by 0 at " + path + ": Operation not permitted",
+         "Cannot remove stale lock " + path +
+             ", which names no process: Operation not permitted. Remove it as its owner or as "
+             "root.\a\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.content);
+        make_old(path, uucp_lock_unnamed_stale_s * 2);
+        const std::string seen = e2e::as_unprivileged([&] {
+            const std::string outcome = take_outcome("/dev/null", dir);
+            // The device's open meets the same lock and says so.
+            serial_open_error err;
+            const bool refused = serial_device::open("/dev/null", dir.c_str(), err) == nullptr;
+            char text[uucp_lock_path_size * 2];
+            serial_open_message(err, "/dev/null", dir.c_str(), text, sizeof text);
+            return outcome + "\n" + (refused ? text : "opened");
+        });
+        EXPECT_EQ(seen, c.outcome + "\n" + c.message) << c.what;
+        EXPECT_EQ(read_file(path), c.content) << c.what;
+    }
+}
+
+TEST(UucpLockMessage, EveryRefusalOfALockFileNamesIt) {
+    const char* const lock = "/var/lock/LCK..ttyUSB0";
+    auto with = [&](serial_open_result result, long holder, int error, bool lock_file) {
+        serial_open_error err;
+        err.result = result;
+        err.holder = holder;
+        err.error = error;
+        err.lock = result == serial_open_result::failed;
+        if (lock_file) {
+            std::strcpy(err.lock_file, lock);
+        }
+        return err;
+    };
+    struct {
+        serial_open_error err;
+        std::string message;
+    } const cases[] = {
+        {with(serial_open_result::in_use, 4242, 0, true),
+         "Serial device /dev/ttyUSB0 is in use by process 4242.\a\n"},
+        {with(serial_open_result::in_use, 0, 0, true),
+         "Serial device /dev/ttyUSB0 is in use: lock file /var/lock/LCK..ttyUSB0 names no "
+         "process (taken for stale when a minute old).\a\n"},
+        {with(serial_open_result::in_use, 0, EACCES, true),
+         "Serial device /dev/ttyUSB0 is in use: lock file /var/lock/LCK..ttyUSB0 cannot be "
+         "read: Permission denied.\a\n"},
+        {with(serial_open_result::in_use, 0, 0, false),
+         "Serial device /dev/ttyUSB0 is in use.\a\n"},
+        {with(serial_open_result::failed, 4242, EPERM, true),
+         "Cannot remove stale lock /var/lock/LCK..ttyUSB0 of ended process 4242: Operation not "
+         "permitted. Remove it as its owner or as root.\a\n"},
+        {with(serial_open_result::failed, 0, EPERM, true),
+         "Cannot remove stale lock /var/lock/LCK..ttyUSB0, which names no process: Operation "
+         "not permitted. Remove it as its owner or as root.\a\n"},
+        {with(serial_open_result::failed, 0, EACCES, false),
+         "Cannot lock serial device /dev/ttyUSB0 in /var/lock: Permission denied.\a\n"},
+    };
+    for (const auto& c : cases) {
+        char text[uucp_lock_path_size * 2];
+        serial_open_message(c.err, "/dev/ttyUSB0", "/var/lock", text, sizeof text);
+        EXPECT_EQ(std::string(text), c.message);
     }
 }
 
