@@ -14,10 +14,11 @@ int main(int argc, char** argv) {
     if (info_status >= 0) {
         return info_status;
     }
-    // The message as typed, in the locale's character set, becomes the DOS program's text.
-    if (!message_argument_to_sjis(argc, argv, "kelvadin")) {
-        return exit_startup_failure;
-    }
+    // The message as typed, in the locale's character set, becomes the DOS program's text;
+    // the run does it after its banner, which it prints whatever the command line holds.
+    set_command_line_check([](int count, char** args) {
+        return message_argument_to_sjis(count, args, "kelvadin") ? 0 : exit_startup_failure;
+    });
     // The terminal's keys, break signals and the console's character set for the run.
     host_console_setup();
     // The account of the run on standard error, beside the console.

@@ -25,6 +25,8 @@ constexpr int max_arguments = 2; // GROUPFILE [MESSAGE]
 constexpr std::size_t max_kvddir = dir_prefix_capacity - 2;
 
 nickname_hook on_nickname = nullptr;
+nickname_hook on_nickname_end = nullptr;
+command_line_check check_command_line = nullptr;
 line_operations line_ops;
 
 int start_line(std::uint8_t channel, std::uint8_t vendor, std::uint8_t address) {
@@ -98,6 +100,9 @@ int start_up(int argc, char** argv) {
         con_printf("Not enough memory.\a\n");
         return 1;
     }
+    if (check_command_line != nullptr && check_command_line(argc, argv) != 0) {
+        return 1;
+    }
     if (take_command_line(argc, argv) != 0 || build_dir_prefix(std::getenv("KVDDIR")) != 0) {
         return 1;
     }
@@ -135,6 +140,9 @@ void page_group() {
             on_nickname(i);
         }
         page_nickname(i);
+        if (on_nickname_end != nullptr) {
+            on_nickname_end(i);
+        }
     }
 }
 
@@ -146,6 +154,14 @@ void set_line_operations(line_operations operations) {
 
 void set_nickname_hook(nickname_hook hook) {
     on_nickname = hook;
+}
+
+void set_nickname_end_hook(nickname_hook hook) {
+    on_nickname_end = hook;
+}
+
+void set_command_line_check(command_line_check check) {
+    check_command_line = check;
 }
 
 int abandon_start_up() {

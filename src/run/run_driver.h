@@ -10,6 +10,13 @@ constexpr int exit_paged = 0;           // the paging loop printed no error line
 constexpr int exit_startup_failure = 1; // command line, a data file or the modem line failed
 constexpr int exit_paging_errors = 2;   // the paging loop printed at least one error line
 
+// Prepares the command line's arguments once the banner is out (kelvadin: its MESSAGE, typed in
+// the locale's character set, converted in place into the DOS program's text), so that a
+// message the run cannot take is refused after the banner like every other fault of the
+// command line. 0 to go on; 1 after saying why not. nullptr (the default) for nothing to do.
+using command_line_check = int (*)(int argc, char** argv);
+void set_command_line_check(command_line_check check);
+
 // Takes the arguments after the program name: GROUPFILE and an optional MESSAGE for every
 // nickname (copied into rs.cmd_message). 0 on success; 1 after printing why not.
 int take_command_line(int argc, char** argv);
@@ -31,6 +38,10 @@ int page_group_and_close();
 // of the run learns which nickname the calls that follow belong to. nullptr for none.
 using nickname_hook = void (*)(int i);
 void set_nickname_hook(nickname_hook hook);
+// Told when the paging loop is through with nickname i (1-based), its lookup, message and
+// call over, before the next progress line: its account can be written in its place.
+// nullptr for none.
+void set_nickname_end_hook(nickname_hook hook);
 
 // How the run reaches its serial line: `start` builds the machine and the far end of its cable
 // once kvd.cfg has named the channel, the board's maker and its address (0, or 1 after

@@ -50,4 +50,41 @@ TEST_F(CommandLine, ArgumentCounts) {
     }
 }
 
+// The program's check of its command line (kelvadin's: the message in the DOS program's text)
+// runs after the banner, which the run prints whatever the command line holds, and before the
+// command line's own checks: a refusal ends the start-up there, with the start-up's status.
+TEST_F(CommandLine, CheckRunsAfterTheBanner) {
+    struct check_case {
+        const char* what;
+        int check_result;
+        std::string after_banner; // what the console shows after the banner
+    };
+    static std::vector<std::string> seen; // the arguments each check was given
+    const check_case cases[] = {
+        {"refused", 1, "checked\n"},
+        {"passed", 0, "checked\n\"missing.grp\" not found.\a\n"},
+    };
+    std::string arg0 = "kelvadin";
+    std::string arg1 = "missing.grp";
+    std::string arg2 = "message";
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    constexpr int argc = 3;
+    for (const check_case& c : cases) {
+        seen.clear();
+        static int result = 0;
+        result = c.check_result;
+        set_command_line_check([](int count, char** args) {
+            seen.assign(args + 1, args + count);
+            con_printf("checked\n");
+            return result;
+        });
+        free_run_state();
+        EXPECT_EQ(run_main(argc, argv), exit_startup_failure) << c.what;
+        EXPECT_EQ(console(), e2e::banner + c.after_banner) << c.what;
+        EXPECT_EQ(seen, (std::vector<std::string>{"missing.grp", "message"})) << c.what;
+    }
+    set_command_line_check(nullptr);
+    ASSERT_EQ(alloc_run_state(), 0);
+}
+
 } // namespace
