@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 constexpr bool shift_jis_lead_byte(unsigned char c) {
@@ -49,3 +50,12 @@ constexpr std::size_t shift_jis_text_bytes(std::string_view text) {
 
 // A byte that is not text is shown as a backslash, "x" and two hexadecimal digits.
 inline constexpr std::size_t escaped_byte_width = 4;
+
+// The escape of a byte that is not text: "\xEB", upper-case digits, in ASCII, which every
+// character set we write in has (the escape is written as it stands, never converted).
+inline std::string escaped_byte(unsigned char c) {
+    constexpr std::string_view hex_digits = "0123456789ABCDEF";
+    constexpr unsigned nibble_bits = 4;
+    constexpr unsigned low_nibble = 0x0F;
+    return {'\\', 'x', hex_digits[c >> nibble_bits], hex_digits[c & low_nibble]};
+}

@@ -5,6 +5,7 @@
 #include "report/page.h"
 
 #include "platform/text_conversion.h"
+#include "platform/user_charset.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,16 +17,13 @@ namespace {
 // ---- Text.
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD"; // U+FFFD
+const std::string page_codeset = "UTF-8";
 
-// UTF-8 of code page 932 text (data files, the account's words); a byte that is no character
-// becomes U+FFFD.
+// UTF-8 of code page 932 text (data files, the account's words, the modem's answers): a byte
+// that is not text is shown as \xHH, since a control character or DEL raw in HTML is a parse
+// error and a terminal's control in the page's source; the escape needs no HTML escaping.
 std::string utf8_of(std::string_view text) {
-    std::string out;
-    text_conversion to_utf8("UTF-8", "CP932");
-    if (to_utf8.is_open()) {
-        to_utf8.append_replacing(text, replacement_character, out);
-    }
-    return out;
+    return text_shown_in(text, page_codeset, {.yen_sign = false, .line_feeds_end_lines = false});
 }
 
 // UTF-8 text escaped for HTML content and attribute values alike.

@@ -3,23 +3,14 @@
 #include "report/report_stream.h"
 
 #include "platform/console_charset.h"
-#include "platform/text_conversion.h"
 #include "platform/user_charset.h"
-#include "report/summary.h"
 
 #include <cstdio>
 
 std::string report_text_in(const std::string& line, const std::string& codeset) {
-    if (codeset_is_shift_jis(codeset)) {
-        return line;
-    }
-    // The display's cells are JIS X 0201, whose 0x5C is the yen sign: iconv's SHIFT_JIS reads
-    // it so, where CP932 would read a backslash.
-    std::string out;
-    if (!text_conversion((codeset + "//TRANSLIT").c_str(), "SHIFT_JIS").append_whole(line, out)) {
-        return line;
-    }
-    return out;
+    // The display's cells are JIS X 0201, whose 0x5C is the yen sign; a line feed in a report
+    // line came from a file, since the lines are handed over without their ends.
+    return text_shown_in(line, codeset, {.yen_sign = true, .line_feeds_end_lines = false});
 }
 
 // The report is ours, not the DOS program's: in the user's character set wherever it goes.
@@ -35,7 +26,7 @@ void report_stream::show_live(const std::string& text) {
     std::fwrite(shown.data(), 1, shown.size(), stderr);
     std::fflush(stderr);
     live_ = text;
-    live_width_ = display_width(text);
+    live_width_ = shown_columns(text);
 }
 
 void report_stream::hide_live() {

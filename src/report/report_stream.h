@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-// A report line in the character set `codeset` (an iconv name); the line as it stands when
-// that set is Shift-JIS or cannot be converted to.
+// A report line in the character set `codeset` (an iconv name), every byte of it that is not
+// text (a control character, a line feed among them, DEL, a byte that does not decode) as
+// \xHH; the line as it stands but for those when that set is Shift-JIS or cannot be
+// converted to.
 std::string report_text_in(const std::string& line, const std::string& codeset);
 
 class report_stream {

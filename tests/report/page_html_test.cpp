@@ -1,7 +1,9 @@
 // The page's HTML as text: every text from the run arrives escaped and in UTF-8 wherever it
-// goes (content, attributes, the SVG), the pager's display has as many cells as its setting,
-// a real line shows the digits keyed and "not confirmed", and nothing outside the page is
-// named. (What a browser makes of it: page_browser_test.)
+// goes (content, attributes, the SVG), a byte that is not text as \xHH and never raw, the
+// pager's display has as many cells as its setting, a real line shows the digits keyed and
+// "not confirmed", and nothing outside the page is named. (What a browser makes of it:
+// page_browser_test.)
+#include "e2e/strict_utf8.h"
 #include "report/page.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +87,33 @@ TEST(PageHtml, ShiftJisTextIsWrittenInUtf8AndCellsInThePagersCharacterSet) {
                         "class=\"cell\">\xef\xbd\xb3</span><span class=\"cell\">\xc2\xa5</span>"),
               std::string::npos);
     EXPECT_NE(page.find("C:\\KVD"), std::string::npos);
+}
+
+// Bytes from data files and the modem that are not text: each shows as \xHH on the page,
+// where raw they would be parse errors (a control, DEL) or undecodable (a broken lead byte).
+TEST(PageHtml, BytesThatAreNotTextAreShownAsTheirEscapes) {
+    page_run run;
+    run.title = "g\x1B.grp";
+    page_nickname n = called(1, "Zo\xEB\r");
+    n.number = "0311\x07";
+    n.shown = "TEL\x7F";
+    n.reason = "Message can't translate: \x1B[31m";
+    n.fix = "\x85\x40";
+    n.marks.push_back({mark_kind::command, 12 * sim_s, 0, 0, "atdt0311\x07;", "ERROR\x0B"});
+    n.marks.push_back({mark_kind::noise, 13 * sim_s, 0, 0, "NO\tCARRIER\x0C", ""});
+    run.nicknames.push_back(n);
+    const std::string page = page_html(run);
+
+    EXPECT_EQ(e2e::utf8_error_at(page), std::string::npos);
+    const std::size_t control = e2e::raw_control_at(page);
+    EXPECT_EQ(control, std::string::npos)
+        << page.substr(control == std::string::npos ? 0 : control, 20);
+    for (const char* shown :
+         {"g\\x1B.grp", "data-nickname=\"Zo\\xEB\\x0D\"", "0311\\x07", "TEL\\x7F", "\\x1B[31m",
+          "\\x85\\x40", "ERROR\\x0B", "NO\\x09CARRIER\\x0C"}) {
+        EXPECT_NE(page.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(page.find("\xEF\xBF\xBD"), std::string::npos) << "U+FFFD hides which byte it was";
 }
 
 TEST(PageHtml, DisplayHasTheCellsOfItsSettingAndTheCutApart) {
