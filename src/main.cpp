@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
         return message_argument_to_sjis(count, args, "kelvadin") ? 0 : exit_startup_failure;
     });
     // The terminal's keys, break signals and the console's character set for the run.
-    host_console_setup();
+    if (!host_console_setup()) {
+        return exit_startup_failure;
+    }
     // The account of the run on standard error, beside the console.
     report_start();
     use_selected_line();

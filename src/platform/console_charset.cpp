@@ -1,92 +1,197 @@
-// Shift-JIS console text on a host terminal: iconv from CP932 to the locale's character set
-// (nl_langinfo(CODESET) after setlocale), one character at a time so that a character the
-// terminal cannot show costs only itself.
+// The console's text on the host: iconv from code page 932 to the locale's character set, one
+// character at a time so that a character the target cannot show costs only itself, and the
+// DOS program's CR and BEL kept for a terminal or turned into plain lines for a pipe or a file.
 #include "platform/console_charset.h"
 
 #include "machine/machine.h"
 #include "platform/shift_jis_bytes.h"
 #include "platform/user_charset.h"
 
-#include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cstring>
-#include <langinfo.h>
-#include <string_view>
-#include <strings.h>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+// Code page 932, as the console has always been read on a host terminal: 0x5C stays the
+// backslash of the paths that error lines name.
 constexpr const char source_charset[] = "CP932";
 constexpr char unshowable = '?';
+constexpr char carriage_return = '\r';
+constexpr char line_feed = '\n';
+constexpr char bell = '\a';
+constexpr const char setting_variable[] = "KVDCONSOLE";
+constexpr std::string_view dos_setting = "dos";
+constexpr unsigned char last_control = 0x1F;
+constexpr unsigned char delete_byte = 0x7F;
 
-sjis_converter console_converter;
+console_text console_converter;
 bool listing = false;
 // The console's last byte was not a line end, and nothing on the terminal has ended the line.
 bool line_open = false;
 
+void append_escaped(unsigned char c, std::string& out) {
+    char text[escaped_byte_width + 1];
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
+    out += text;
+}
+
+// The refused value as the user can read it: its control bytes and DEL as \xHH.
+std::string readable_setting(std::string_view value) {
+    std::string shown;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= last_control || byte == delete_byte) {
+            append_escaped(byte, shown);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
-bool sjis_converter::open(const char* charset) {
+bool console_form_for(const char* setting, bool terminal, std::string_view codeset,
+                      console_form& form) {
+    const std::string_view value = setting != nullptr ? setting : "";
+    if (!value.empty() && value != dos_setting) {
+        return false;
+    }
+    if (value == dos_setting || codeset_is_shift_jis(codeset)) {
+        form = console_form::dos;
+    } else {
+        form = terminal ? console_form::terminal : console_form::lines;
+    }
+    return true;
+}
+
+bool console_text::open(console_form form, const char* charset) {
     holding_ = false;
+    text_on_line_ = false;
+    ended_by_cr_ = false;
+    form_ = console_form::dos;
+    conversion_.reset();
+    if (form == console_form::dos) {
+        return true;
+    }
     conversion_.emplace(charset, source_charset);
     if (!conversion_->is_open()) {
         conversion_.reset();
+        return false;
     }
-    return is_open();
+    form_ = form;
+    return true;
 }
 
-void sjis_converter::convert_char(const char* bytes, std::size_t count, std::string& out) {
-    if (!conversion_->append_whole(std::string_view(bytes, count), out)) {
+void console_text::put_control(char c, std::string& out) {
+    if (form_ == console_form::terminal) {
+        out.push_back(c);
+        return;
+    }
+    if (c == carriage_return) {
+        // What the terminal would rewrite stays on a line of its own.
+        if (text_on_line_) {
+            out.push_back(line_feed);
+            text_on_line_ = false;
+            ended_by_cr_ = true;
+        }
+        return;
+    }
+    if (c == line_feed) {
+        // The error lines' leading line feed ends the progress line that a CR ended already.
+        if (ended_by_cr_) {
+            ended_by_cr_ = false;
+            return;
+        }
+        out.push_back(line_feed);
+        text_on_line_ = false;
+    }
+    // BEL rings nothing in a file.
+}
+
+void console_text::put_character(std::string_view c, std::string& out) {
+    if (!conversion_->append_whole(c, out)) {
         out.push_back(unshowable);
     }
+    text_on_line_ = true;
+    ended_by_cr_ = false;
 }
 
-void sjis_converter::convert(const char* bytes, std::size_t count, std::string& out) {
-    if (!is_open()) {
+void console_text::put_escaped(unsigned char c, std::string& out) {
+    append_escaped(c, out);
+    text_on_line_ = true;
+    ended_by_cr_ = false;
+}
+
+std::size_t console_text::take(std::string_view rest, std::string& out) {
+    const char first = rest[0];
+    if (first == carriage_return || first == line_feed || first == bell) {
+        put_control(first, out);
+        return 1;
+    }
+    const auto byte = static_cast<unsigned char>(first);
+    if (shift_jis_lead_byte(byte) && rest.size() == 1) {
+        held_ = first;
+        holding_ = true;
+        return 1;
+    }
+    const std::size_t n = shift_jis_text_bytes(rest);
+    if (n == 0) {
+        put_escaped(byte, out);
+        return 1;
+    }
+    put_character(rest.substr(0, n), out);
+    return n;
+}
+
+void console_text::convert(const char* bytes, std::size_t count, std::string& out) {
+    if (form_ == console_form::dos) {
         out.append(bytes, count);
         return;
     }
-    std::size_t i = 0;
-    if (holding_ && count > 0) {
-        const char pair[2] = {held_, bytes[0]};
+    std::string_view rest(bytes, count);
+    if (holding_ && !rest.empty()) {
         holding_ = false;
-        convert_char(pair, sizeof pair, out);
-        i = 1;
-    }
-    while (i < count) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (!shift_jis_lead_byte(c)) {
-            convert_char(bytes + i, 1, out);
-            ++i;
-        } else if (i + 1 < count) {
-            convert_char(bytes + i, 2, out);
-            i += 2;
+        const char pair[] = {held_, rest[0]};
+        if (shift_jis_text_bytes(std::string_view(pair, sizeof pair)) == sizeof pair) {
+            put_character(std::string_view(pair, sizeof pair), out);
+            rest.remove_prefix(1);
         } else {
-            held_ = bytes[i];
-            holding_ = true;
-            ++i;
+            put_escaped(static_cast<unsigned char>(held_), out);
         }
+    }
+    while (!rest.empty()) {
+        rest.remove_prefix(take(rest, out));
+    }
+}
+
+void console_text::finish(std::string& out) {
+    if (holding_) {
+        holding_ = false;
+        put_escaped(static_cast<unsigned char>(held_), out);
+    }
+    if (form_ == console_form::lines && text_on_line_) {
+        out.push_back(line_feed);
+        text_on_line_ = false;
     }
 }
 
 bool console_charset_setup() {
-    if (!::isatty(STDOUT_FILENO)) {
+    const char* setting = std::getenv(setting_variable);
+    const std::string codeset = user_codeset();
+    console_form form = console_form::dos;
+    if (!console_form_for(setting, ::isatty(STDOUT_FILENO) != 0, codeset, form)) {
+        std::fprintf(stderr,
+                     "%s: `%s' is not a console form; \"dos\" keeps the DOS program's bytes "
+                     "(Shift-JIS, CR, BEL), unset or empty the locale's character set.\n",
+                     setting_variable, readable_setting(setting).c_str());
         return false;
     }
-    // The locale is asked only for its character set: the program's byte-wise text
-    // operations go on under the C locale, whatever the terminal uses.
-    std::setlocale(LC_CTYPE, "");
-    char charset[64];
-    const char* name = ::nl_langinfo(CODESET);
-    std::snprintf(charset, sizeof charset, "%s", name != nullptr ? name : "");
-    std::setlocale(LC_CTYPE, "C");
-    if (charset[0] == '\0' || codeset_is_shift_jis(charset)) {
-        return false;
-    }
-    return console_converter.open(charset);
+    // Without a conversion to the locale's set, the bytes go out as the program wrote them.
+    console_converter.open(form, codeset.c_str());
+    return true;
 }
 
 void console_listing_setup() {
@@ -110,11 +215,21 @@ void console_line_ended_elsewhere() {
 }
 
 void console_end_of_run() {
-    if (line_open && console_shares_terminal()) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-        line_open = false;
+    std::string rest;
+    console_converter.finish(rest);
+    const console_form form = console_converter.form();
+    if (form == console_form::terminal && line_open) {
+        rest.push_back(line_feed);
     }
+    if (!rest.empty()) {
+        std::fwrite(rest.data(), 1, rest.size(), stdout);
+        std::fflush(stdout);
+    }
+    if (form == console_form::dos && line_open && console_shares_terminal()) {
+        std::fputc(line_feed, stderr);
+        std::fflush(stderr);
+    }
+    line_open = false;
 }
 
 void console_write(const char* bytes, std::size_t count) {
@@ -123,16 +238,12 @@ void console_write(const char* bytes, std::size_t count) {
         installed_machine_ptr->clock().hold_to_wall();
     }
     if (count > 0) {
-        line_open = bytes[count - 1] != '\n';
+        line_open = bytes[count - 1] != line_feed;
     }
     if (listing) {
         // Each piece is a whole formatted message, so no character is split between two.
         const std::string text = text_for_user(std::string_view(bytes, count));
         std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
-    }
-    if (!console_converter.is_open()) {
-        std::fwrite(bytes, 1, count, stdout);
         return;
     }
     std::string converted;

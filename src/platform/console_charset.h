@@ -1,6 +1,7 @@
-// The console's character set: the program writes Shift-JIS, as on the PC-9800. When standard
-// output is a terminal whose locale uses another character set, the text is converted for
-// display; through a pipe or into a file the bytes stay exactly as written.
+// The console's character set and line form: the program writes Shift-JIS with CR and BEL, as
+// on the PC-9800. By default the host shows it in the locale's character set, on a terminal
+// with its CR and BEL, through a pipe or into a file as plain lines; KVDCONSOLE=dos (or a
+// Shift-JIS locale) keeps the DOS program's bytes exactly, on every stream.
 #pragma once
 
 #include "platform/text_conversion.h"
@@ -9,29 +10,61 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
-// Converts Shift-JIS text (code page 932) to another character set, one piece at a time: a
-// lead byte at the end of a piece is held for the next, so a character split between two
-// writes is converted whole. What the target cannot show becomes "?".
-class sjis_converter {
-  public:
-    // False when the host's iconv cannot convert to `charset`.
-    bool open(const char* charset);
-    bool is_open() const { return conversion_.has_value(); }
-    // Appends the converted form of `count` bytes to `out`.
-    void convert(const char* bytes, std::size_t count, std::string& out);
-
-  private:
-    void convert_char(const char* bytes, std::size_t count, std::string& out);
-
-    std::optional<text_conversion> conversion_;
-    char held_ = 0;
-    bool holding_ = false;
+// How the console's text reaches standard output.
+enum class console_form {
+    dos,      // the DOS program's bytes as written: Shift-JIS, CR, BEL
+    terminal, // converted; CR rewrites the line and BEL rings, for the terminal to act on
+    lines,    // converted into plain lines for a pipe or a file: no CR, no BEL
 };
 
-// Decides once, from the locale of the environment, whether what the program writes to
-// standard output is converted: only when it is a terminal and its character set is not
-// Shift-JIS. Returns true when it is.
+// The form for a KVDCONSOLE `setting` (nullptr when unset), whether standard output is a
+// terminal, and the user's character set (user_codeset). False for a setting other than
+// unset, empty or "dos".
+bool console_form_for(const char* setting, bool terminal, std::string_view codeset,
+                      console_form& form);
+
+// The console's text in its form, one piece at a time. Converted from code page 932 one
+// character at a time, so that a character the target cannot show costs only itself ("?"); a
+// lead byte at the end of a piece is held for the next, so a character split between two
+// writes is converted whole. A byte that is not text (shift_jis_text_bytes), other than the
+// CR, LF and BEL the console itself uses, is written as \xHH. In the lines form a CR that
+// would rewrite an open line ends it instead, a line feed that would then only make an empty
+// line is dropped, and so is BEL.
+class console_text {
+  public:
+    // False when the host's iconv cannot convert code page 932 to `charset`; the form is then
+    // the DOS one. The DOS form needs no charset.
+    bool open(console_form form, const char* charset);
+    console_form form() const { return form_; }
+    // Appends the form's text for `count` bytes of the program's console to `out`.
+    void convert(const char* bytes, std::size_t count, std::string& out);
+    // At the end of the run: a lead byte still held, as \xHH; in the lines form, the line end
+    // of a line still open.
+    void finish(std::string& out);
+
+  private:
+    void put_control(char c, std::string& out);
+    void put_character(std::string_view c, std::string& out);
+    void put_escaped(unsigned char c, std::string& out);
+    // Takes the character at the start of `rest` (a byte, a pair, or a lead byte to hold);
+    // returns how many bytes it took.
+    std::size_t take(std::string_view rest, std::string& out);
+
+    std::optional<text_conversion> conversion_;
+    console_form form_ = console_form::dos;
+    char held_ = 0;
+    bool holding_ = false;
+    // The lines form: text written since the last line end, and whether that line end
+    // stands for a CR.
+    bool text_on_line_ = false;
+    bool ended_by_cr_ = false;
+};
+
+// Decides once, from KVDCONSOLE, standard output and the locale, how the program's console
+// reaches standard output. False, after a line on standard error, for a KVDCONSOLE value
+// that names no form; the console is then left in the DOS form.
 bool console_charset_setup();
 
 // For kvd-check, whose listing is ours, not the DOS program's: everything written to standard
@@ -50,11 +83,12 @@ bool console_line_open();
 // text, so the console's line is no longer open.
 void console_line_ended_elsewhere();
 
-// At the end of a run: when both streams are one terminal and the console's last line is
-// still open (the progress line), a line end on standard error, so that the shell's prompt
-// does not stick to it; standard output's bytes stay as the program wrote them.
+// At the end of a run, so that the shell's prompt does not stick to the console's last line
+// (the progress line): in the DOS form, when both streams are one terminal and that line is
+// still open, a line end on standard error, standard output's bytes staying as the program
+// wrote them; in the other forms the console ends its own line on standard output.
 void console_end_of_run();
 
-// Writes bytes of the program's console text to standard output, converted when setup said so.
+// Writes bytes of the program's console text to standard output in the form setup chose.
 // Does not flush.
 void console_write(const char* bytes, std::size_t count);

@@ -8,10 +8,13 @@
 #include "platform/console_charset.h"
 #include "platform/terminal.h"
 
-void host_console_setup() {
+bool host_console_setup() {
+    if (!console_charset_setup()) {
+        return false;
+    }
     terminal_setup();
     break_signals_install();
-    console_charset_setup();
+    return true;
 }
 
 void host_keys_pump(machine& m) {

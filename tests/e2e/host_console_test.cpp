@@ -1,6 +1,6 @@
-// The program on a terminal: console text converted from Shift-JIS for a terminal of another
-// character set (and left as written through a pipe), and a key typed on the terminal reaching
-// the Escape poll, with the terminal's settings back afterwards.
+// The program on a terminal: console text converted from Shift-JIS to the locale's character
+// set with its CR and BEL (the DOS program's bytes with KVDCONSOLE=dos), and a key typed on the
+// terminal reaching the Escape poll, with the terminal's settings back afterwards.
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
 #include "e2e/terminal_screen.h"
@@ -57,30 +57,41 @@ class OnATerminal : public ::testing::Test {
     termios before{};
 };
 
-TEST_F(OnATerminal, ShiftJisIsConvertedForTheTerminalsCharacterSet) {
+// Standard output alone on the terminal: the console in the locale's character set (UTF-8
+// under the C locale too) with its CR and BEL, its last line ended at the end of the run; with
+// KVDCONSOLE=dos the DOS program's bytes, the last line left as the program left it.
+TEST_F(OnATerminal, TheConsoleInTheLocalesCharacterSetKeepsCrAndBel) {
+    const std::string not_defined = "\rAccess [ 1/ 1]\nNickname \"";
     struct {
-        const char* locale;
-        std::string nickname;
+        const char* what;
+        const char* group;
+        strings env;
+        std::string shown;
     } const cases[] = {
-        {"LC_ALL=C.UTF-8", "\xE3\x81\x82\xE3\x81\x84"},
-        {"LC_ALL=C", "??"},
+        {"UTF-8 locale",
+         "kana.grp",
+         {"LC_ALL=C.UTF-8"},
+         not_defined + "\xE3\x81\x82\xE3\x81\x84\" not defined.\a\n"},
+        {"C locale",
+         "kana.grp",
+         {"LC_ALL=C"},
+         not_defined + "\xE3\x81\x82\xE3\x81\x84\" not defined.\a\n"},
+        {"KVDCONSOLE=dos",
+         "kana.grp",
+         {"LC_ALL=C.UTF-8", "KVDCONSOLE=dos"},
+         not_defined + "\x82\xA0\x82\xA2\" not defined.\a\n"},
+        {"the last progress line ended", "one.grp", {"LC_ALL=C.UTF-8"}, "\rAccess [ 1/ 1]\n"},
+        {"KVDCONSOLE=dos: the last progress line as left",
+         "one.grp",
+         {"LC_ALL=C.UTF-8", "KVDCONSOLE=dos"},
+         "\rAccess [ 1/ 1]"},
     };
     for (const auto& c : cases) {
-        program_run run(dir, {"kana.grp"}, {c.locale}, terminal.slave_path, true);
-        const e2e::run_result r = run.finish(20);
-        EXPECT_EQ(r.status, 2) << c.locale;
-        const std::string shown = terminal_output();
-        EXPECT_EQ(shown,
-                  banner + "\rAccess [ 1/ 1]\nNickname \"" + c.nickname + "\" not defined.\a\n")
-            << c.locale;
+        program_run run(dir, {c.group}, c.env, terminal.slave_path, true, false, false);
+        EXPECT_EQ(run.finish(20).status, 2) << c.what;
+        EXPECT_EQ(terminal_output(), banner + c.shown) << c.what;
         watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     }
-}
-
-TEST_F(OnATerminal, ThroughAPipeTheBytesStayShiftJis) {
-    const e2e::program_result r =
-        e2e::run_program(KVD_PROGRAM, {{"kana.grp"}, {"LC_ALL=C.UTF-8"}, dir.path(), "", 20});
-    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]\nNickname \"\x82\xA0\x82\xA2\" not defined.\a\n");
 }
 
 TEST_F(OnATerminal, EscapeTypedOnTheTerminalBreaksTheRunOff) {
@@ -133,16 +144,19 @@ TEST_F(OnATerminal, TheRunEndsItsLastLineWhenBothStreamsShareTheTerminal) {
     EXPECT_EQ(screen[3], "kvdline: taro 123 keyed, not confirmed") << real;
     EXPECT_TRUE(real.ends_with("\n1 nickname: 1 keyed, not confirmed\n")) << real;
 
-    watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    program_run dry(dir, {"one.grp"}, {}, terminal.slave_path, true, true);
-    // A wait of 0 aborts the simulated modem's dial: not paged.
-    EXPECT_EQ(dry.finish(60).status, 2);
-    const std::string shown = terminal_output();
-    const std::vector<std::string> dry_screen = e2e::screen_of(shown);
-    ASSERT_GE(dry_screen.size(), 4u) << shown;
-    EXPECT_EQ(dry_screen[2], "Access [ 1/ 1]") << shown;
-    EXPECT_TRUE(dry_screen[3].starts_with("kvdsim: taro 123 ")) << shown;
-    EXPECT_TRUE(shown.ends_with("\n") && !shown.ends_with("\n\n")) << shown;
+    // The dry run, with the DOS program's console and with the locale's.
+    for (const bool dos_console : {true, false}) {
+        watch = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        program_run dry(dir, {"one.grp"}, {}, terminal.slave_path, true, true, dos_console);
+        // A wait of 0 aborts the simulated modem's dial: not paged.
+        EXPECT_EQ(dry.finish(60).status, 2) << dos_console;
+        const std::string shown = terminal_output();
+        const std::vector<std::string> dry_screen = e2e::screen_of(shown);
+        ASSERT_GE(dry_screen.size(), 4u) << shown;
+        EXPECT_EQ(dry_screen[2], "Access [ 1/ 1]") << shown;
+        EXPECT_TRUE(dry_screen[3].starts_with("kvdsim: taro 123 ")) << shown;
+        EXPECT_TRUE(shown.ends_with("\n") && !shown.ends_with("\n\n")) << shown;
+    }
 }
 
 } // namespace

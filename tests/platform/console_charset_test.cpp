@@ -1,67 +1,141 @@
-// Console text for a terminal of another character set: Shift-JIS converted character by
-// character, a character split between two writes kept whole, what the target cannot show
-// as "?", and no conversion at all unless standard output is a terminal.
+// The console's text in each form: for a pipe or a file plain lines in the target's character
+// set (each progress line on a line of its own, no BEL), for a terminal the same text with CR
+// and BEL kept, in the DOS form the bytes as written; bytes that are not text as \xHH, a
+// character split between two writes kept whole, and the form KVDCONSOLE and the locale pick.
 #include "platform/console_charset.h"
 #include "platform/user_charset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
+#include <vector>
 
 namespace {
 
-TEST(SjisConverter, ShiftJisToUtf8) {
+using writes = std::vector<std::string>;
+
+// What the console makes of `pieces`, each one write of the program, up to the end of the run.
+std::string shown(console_form form, const char* charset, const writes& pieces) {
+    console_text text;
+    EXPECT_TRUE(text.open(form, charset));
+    std::string out;
+    for (const std::string& piece : pieces) {
+        text.convert(piece.data(), piece.size(), out);
+    }
+    text.finish(out);
+    return out;
+}
+
+// アイ in Shift-JIS and in UTF-8.
+const std::string kana_sjis = "\x83\x41\x83\x43";
+const std::string kana_utf8 = "\xE3\x82\xA2\xE3\x82\xA4";
+
+struct form_case {
+    const char* what;
+    writes pieces;
+    std::string expected;
+};
+
+TEST(ConsoleText, PlainLinesForAPipeOrAFile) {
+    const form_case cases[] = {
+        {"progress lines each on a line, the banner's empty line kept",
+         {"Kelvadin  Ver.1.00\n", "\n", "\rAccess [ 1/ 3]", "\rAccess [ 2/ 3]", "\rAccess [ 3/ 3]"},
+         "Kelvadin  Ver.1.00\n\nAccess [ 1/ 3]\nAccess [ 2/ 3]\nAccess [ 3/ 3]\n"},
+        {"an error line below its progress line, no BEL",
+         {"\rAccess [ 1/ 2]", "\nNickname \"" + kana_sjis + "\" not defined.\a\n",
+          "\rAccess [ 2/ 2]"},
+         "Access [ 1/ 2]\nNickname \"" + kana_utf8 + "\" not defined.\nAccess [ 2/ 2]\n"},
+        {"MODEM command error on the progress line",
+         {"\rAccess [ 1/ 1]", "MODEM command error.\a\n", "\nBell call false @ `taro'.\a\n"},
+         "Access [ 1/ 1]MODEM command error.\n\nBell call false @ `taro'.\n"},
+        {"a CR before a line feed makes no empty line",
+         {"\rAccess [ 1/ 1]", "\r", "\nBell call break @ `taro'.\a\n"},
+         "Access [ 1/ 1]\nBell call break @ `taro'.\n"},
+        {"a line ended by the program gets no second end", {"done.\a\n"}, "done.\n"},
+        {"controls, DEL and bytes that start no character as \\xHH",
+         {"\x1B[31m\t\x7F|\x81 |\xA0|\x80|\xFD|\xEB\r"},
+         "\\x1B[31m\\x09\\x7F|\\x81 |\\xA0|\\x80|\\xFD|\\xEB\n"},
+        {"a lead byte split between two writes",
+         {"\nNickname \"\x83", "\x41\" not defined.\a\n"},
+         "\nNickname \"\xE3\x82\xA2\" not defined.\n"},
+        {"a lead byte whose next write starts no pair", {"x\x83", "\n"}, "x\\x83\n"},
+        {"a lead byte left at the end of the run", {"x\x83"}, "x\\x83\n"},
+        {"half-width katakana and kanji",
+         {"\xB1\xDD \x8A\xBF"},
+         "\xEF\xBD\xB1\xEF\xBE\x9D \xE6\xBC\xA2\n"},
+    };
+    for (const form_case& c : cases) {
+        EXPECT_EQ(shown(console_form::lines, "UTF-8", c.pieces), c.expected) << c.what;
+    }
+}
+
+TEST(ConsoleText, ATerminalKeepsCrAndBel) {
+    const form_case cases[] = {
+        {"progress rewritten, error line rings",
+         {"Kelvadin  Ver.1.00\n", "\n", "\rAccess [ 1/ 2]",
+          "\nNickname \"" + kana_sjis + "\" not defined.\a\n", "\rAccess [ 2/ 2]",
+          "MODEM command error.\a\n"},
+         "Kelvadin  Ver.1.00\n\n\rAccess [ 1/ 2]\nNickname \"" + kana_utf8 +
+             "\" not defined.\a\n\rAccess [ 2/ 2]MODEM command error.\a\n"},
+        {"bytes that are not text as \\xHH", {"\x1B[2J\x81\r"}, "\\x1B[2J\\x81\r"},
+    };
+    for (const form_case& c : cases) {
+        EXPECT_EQ(shown(console_form::terminal, "UTF-8", c.pieces), c.expected) << c.what;
+    }
+}
+
+TEST(ConsoleText, DosFormKeepsEveryByte) {
+    const writes pieces = {"Kelvadin  Ver.1.00\n\n", "\rAccess [ 1/ 1]",
+                           "\nNickname \"" + kana_sjis + "\x1B\x7F\x81\" not defined.\a\n",
+                           "\rAccess [ 2/ 2]\x83"};
+    std::string all;
+    for (const std::string& piece : pieces) {
+        all += piece;
+    }
+    EXPECT_EQ(shown(console_form::dos, "", pieces), all);
+}
+
+TEST(ConsoleText, UnshowableCharactersBecomeQuestionMarks) {
+    EXPECT_EQ(shown(console_form::lines, "ANSI_X3.4-1968", {"Bell \x82\xA0!"}), "Bell ?!\n");
+}
+
+TEST(ConsoleText, WithoutAConversionTheBytesStayAsWritten) {
+    console_text text;
+    EXPECT_FALSE(text.open(console_form::lines, "NO-SUCH-CHARSET-KVD"));
+    EXPECT_EQ(text.form(), console_form::dos);
+    std::string out;
+    const std::string bytes = "\r\x82\xA0\a";
+    text.convert(bytes.data(), bytes.size(), out);
+    text.finish(out);
+    EXPECT_EQ(out, bytes);
+}
+
+TEST(ConsoleFormFor, SettingStreamAndLocale) {
     struct {
-        const char* what;
-        std::string sjis;
-        std::string utf8;
+        const char* setting;
+        bool terminal;
+        const char* codeset;
+        bool accepted;
+        console_form form;
     } const cases[] = {
-        {"plain ASCII and controls", "\rAccess [ 1/ 2]\a\n", "\rAccess [ 1/ 2]\a\n"},
-        {"hiragana", "\x82\xA0\x82\xA2", "\xE3\x81\x82\xE3\x81\x84"},
-        {"half-width katakana", "\xB1\xDD", "\xEF\xBD\xB1\xEF\xBE\x9D"},
-        {"kanji among ASCII", "@\x8A\xBF!", "@\xE6\xBC\xA2!"},
-        {"lead byte with a bad second byte", std::string("\x81\x20", 2), "?"},
-        {"byte that is no character", "\xA0z", "?z"},
+        {nullptr, false, "UTF-8", true, console_form::lines},
+        {nullptr, true, "UTF-8", true, console_form::terminal},
+        {"", true, "EUC-JP", true, console_form::terminal},
+        {"dos", false, "UTF-8", true, console_form::dos},
+        {"dos", true, "UTF-8", true, console_form::dos},
+        {nullptr, true, "SHIFT_JIS", true, console_form::dos},
+        {"", false, "CP932", true, console_form::dos},
+        {"DOS", true, "UTF-8", false, console_form::lines},
+        {"bogus", false, "UTF-8", false, console_form::lines},
+        {"dos ", false, "SHIFT_JIS", false, console_form::lines},
     };
     for (const auto& c : cases) {
-        sjis_converter conv;
-        ASSERT_TRUE(conv.open("UTF-8"));
-        std::string out;
-        conv.convert(c.sjis.data(), c.sjis.size(), out);
-        EXPECT_EQ(out, c.utf8) << c.what;
+        const std::string what = std::string(c.setting != nullptr ? c.setting : "(unset)") +
+                                 (c.terminal ? " terminal " : " pipe ") + c.codeset;
+        console_form form = console_form::lines;
+        EXPECT_EQ(console_form_for(c.setting, c.terminal, c.codeset, form), c.accepted) << what;
+        EXPECT_EQ(form, c.form) << what;
     }
-}
-
-TEST(SjisConverter, CharacterSplitBetweenWritesIsKeptWhole) {
-    sjis_converter conv;
-    ASSERT_TRUE(conv.open("UTF-8"));
-    std::string out;
-    const std::string text = "a\x82\xA0"
-                             "b";
-    for (const char c : text) {
-        conv.convert(&c, 1, out);
-    }
-    EXPECT_EQ(out, "a\xE3\x81\x82"
-                   "b");
-}
-
-TEST(SjisConverter, UnshowableCharactersBecomeQuestionMarks) {
-    sjis_converter conv;
-    ASSERT_TRUE(conv.open("ANSI_X3.4-1968"));
-    std::string out;
-    const std::string text = "Bell \x82\xA0!";
-    conv.convert(text.data(), text.size(), out);
-    EXPECT_EQ(out, "Bell ?!");
-}
-
-TEST(SjisConverter, UnopenedConverterPassesBytesUnchanged) {
-    sjis_converter conv;
-    std::string out;
-    const std::string text = "\x82\xA0\xB1";
-    conv.convert(text.data(), text.size(), out);
-    EXPECT_EQ(out, text);
-    EXPECT_FALSE(conv.open("NO-SUCH-CHARSET-KVD"));
 }
 
 TEST(CodesetIsShiftJis, NamesOfShiftJis) {
@@ -71,15 +145,6 @@ TEST(CodesetIsShiftJis, NamesOfShiftJis) {
     for (const char* no : {"UTF-8", "EUC-JP", "ANSI_X3.4-1968", "ISO-8859-1", ""}) {
         EXPECT_FALSE(codeset_is_shift_jis(no)) << no;
     }
-}
-
-TEST(ConsoleCharsetSetup, OutputThatIsNotATerminalIsLeftAlone) {
-    // The test's standard output is a pipe or a file under the test runner, or a terminal
-    // when run by hand; only the first can be asserted.
-    if (::isatty(STDOUT_FILENO)) {
-        GTEST_SKIP() << "standard output is a terminal";
-    }
-    EXPECT_FALSE(console_charset_setup());
 }
 
 } // namespace
