@@ -1,15 +1,21 @@
 // The search rule for data files: in the current directory, then under dir_prefix, each time
-// as named or else as DOS would have found the name ("\" as separator, any case).
+// as named or else as DOS would have found the name ("\" as separator, any case); and why a
+// file that is there cannot be read.
+#include "ground/data_file.h"
+
 #include "ground/run_state.h"
 #include "ground/sj.h"
 #include "ground/text_file.h"
 #include "platform/data_charset.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,41 +134,97 @@ bool join(char* into, const char* a, const char* b) {
     return true;
 }
 
-std::FILE* open_as_dos_name(char* path) {
-    return to_linux_name(path) ? text_open(path) : nullptr;
+// What one place gave: the open file, or why not (ENOENT: nothing of that name is there).
+struct found_file {
+    std::FILE* file = nullptr;
+    int fault = ENOENT;
+};
+
+// No file by that name is at that place: the next place is looked at.
+bool absent(int fault) {
+    return fault == ENOENT || fault == ENOTDIR || fault == ENAMETOOLONG;
 }
 
-// Opens dir followed by name, spelt exactly or else as DOS would have matched it.
-std::FILE* open_in(const char* dir, const char* name, char* into) {
+// Why `path`, which text_open refused, cannot be read: a directory (which fopen would open on
+// Linux, its reads failing with EISDIR), what stat or open says, or else an I/O error (the
+// file opens but its reading could not begin).
+int why_unopened(const char* path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EISDIR;
+    }
+    // O_NONBLOCK: a FIFO must not hold the search up.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    close(fd);
+    return EIO;
+}
+
+found_file open_path(const char* path) {
+    found_file found;
+    found.file = text_open(path);
+    if (found.file == nullptr) {
+        found.fault = why_unopened(path);
+    }
+    return found;
+}
+
+// Opens dir followed by name, spelt exactly or, when nothing is there by that spelling, as DOS
+// would have matched it.
+found_file open_in(const char* dir, const char* name, char* into) {
     if (!join(into, dir, name)) {
-        return nullptr;
+        return {};
     }
-    if (std::FILE* f = text_open(into); f != nullptr) {
-        return f;
+    if (const found_file exact = open_path(into); !absent(exact.fault) || exact.file != nullptr) {
+        return exact;
     }
-    return open_as_dos_name(into);
+    return to_linux_name(into) ? open_path(into) : found_file{};
+}
+
+// A file the search found, or one that is there and cannot be read when the search stops at
+// it; otherwise the search goes on.
+bool search_ends(const found_file& found, bool stop_at_unreadable) {
+    return found.file != nullptr || (stop_at_unreadable && !absent(found.fault));
 }
 
 // On DOS a name matches in any case, so the current directory is searched whole, in either
 // spelling, before the prefix directory is looked at.
-std::FILE* open_as_spelled(const char* name, char* into) {
-    if (std::FILE* f = open_in("", name, into); f != nullptr) {
-        return f;
+found_file open_as_spelled(const char* name, char* into, bool stop_at_unreadable) {
+    if (const found_file here = open_in("", name, into); search_ends(here, stop_at_unreadable)) {
+        return here;
     }
     return open_in(rs.dir_prefix != nullptr ? rs.dir_prefix : "", name, into);
 }
 
-} // namespace
-
-std::FILE* open_data_file(const char* name, char* into) {
-    if (std::FILE* f = open_as_spelled(name, into); f != nullptr) {
-        return f;
+found_file search(const char* name, char* into, bool stop_at_unreadable) {
+    if (const found_file found = open_as_spelled(name, into, stop_at_unreadable);
+        search_ends(found, stop_at_unreadable)) {
+        return found;
     }
     // Names held in data files written in another character set (KVDCHARSET), or typed on a
     // UTF-8 terminal, are here in code page 932; the file system spells them as written.
     std::string host_name;
     if (!data_name_on_host(name, host_name)) {
-        return nullptr;
+        return {};
     }
-    return open_as_spelled(host_name.c_str(), into);
+    return open_as_spelled(host_name.c_str(), into, stop_at_unreadable);
+}
+
+} // namespace
+
+// The seed's readers take a file that cannot be read for one that is not there and look on,
+// as DOS, where a file that is there always opens, did.
+std::FILE* open_data_file(const char* name, char* into) {
+    return search(name, into, false).file;
+}
+
+std::FILE* open_data_file_checked(const char* name, char* into, int& error) {
+    const found_file found = search(name, into, true);
+    error = found.file != nullptr ? 0 : absent(found.fault) ? ENOENT : found.fault;
+    return found.file;
 }

@@ -1,13 +1,15 @@
 // The configuration file "kvd.cfg": KEY VALUE or KEY=VALUE lines, keys compared case-blind,
-// applied in file order; over-long values and unknown vendors are warnings, unknown keys
-// and read errors stop the run.
+// applied in file order; over-long values and unknown vendors are warnings, unknown keys,
+// read errors and a file that is there but cannot be read stop the run.
 #include "run/config.h"
 
+#include "ground/data_file.h"
 #include "ground/run_state.h"
 #include "ground/sj.h"
 #include "ground/text_file.h"
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,6 +99,12 @@ int apply(const char* key, const char* value) {
     return 1;
 }
 
+// A file that cannot be read to its end.
+int broken() {
+    con_printf("\"%s\" broken.\a\n", config_name);
+    return 1;
+}
+
 int read_settings(std::FILE* f) {
     int line_no = 0;
     while (text_read_line(rs.line_a, line_read_limit, f) != nullptr) {
@@ -115,8 +123,7 @@ int read_settings(std::FILE* f) {
         }
     }
     if (!text_at_end(f)) {
-        con_printf("\"%s\" broken.\a\n", config_name);
-        return 1;
+        return broken();
     }
     return 0;
 }
@@ -124,9 +131,13 @@ int read_settings(std::FILE* f) {
 } // namespace
 
 int load_config() {
-    std::FILE* f = open_data_file(config_name, rs.line_a);
+    // Only a file that is at neither place keeps the defaults: one that is there and cannot be
+    // read (no read permission, a directory, a loop of links) is broken, as one whose reading
+    // fails, lest its settings (pulse dialling, say) be dropped without a word.
+    int error = 0;
+    std::FILE* f = open_data_file_checked(config_name, rs.line_a, error);
     if (f == nullptr) {
-        return 0;
+        return error == ENOENT ? 0 : broken();
     }
     const int result = read_settings(f);
     text_close(f);

@@ -1,9 +1,15 @@
 // The configuration file: defaults without a file, every key with its limits and warnings,
-// file order, comments and empty lines, unknown keys and broken files.
+// file order, comments and empty lines, unknown keys and broken files, a file that is there
+// but cannot be read among them.
 #include "run/config.h"
 #include "run_fixture.h"
 
+#include "e2e/unprivileged.h"
+
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -135,6 +141,67 @@ TEST_F(Config, BrokenFile) {
     ASSERT_EQ(symlink("/proc/self/mem", path("kvd.cfg").c_str()), 0);
     EXPECT_EQ(load_config(), 1);
     EXPECT_EQ(console(), "\"kvd.cfg\" broken.\a\n");
+}
+
+TEST_F(Config, AFileThatIsThereButCannotBeReadIsBrokenAndOnlyAMissingOneKeepsTheDefaults) {
+    // Each case in a folder of its own, with "etc/" as the prefix directory; read as an
+    // unprivileged process, since root reads a mode-000 file.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const std::string pulse = "type=p\n";
+    const std::string broken = "1 t \"kvd.cfg\" broken.\a\n";
+    using make = std::function<void(const std::string& at)>;
+    auto unreadable = [&](const std::string& file) {
+        return [=, this](const std::string& at) {
+            write(at + "/" + file, pulse);
+            chmod(path(at + "/" + file).c_str(), 0);
+        };
+    };
+    auto link = [&](const char* target) {
+        return [=, this](const std::string& at) {
+            std::filesystem::create_directories(path(at));
+            symlink(target, path(at + "/kvd.cfg").c_str());
+        };
+    };
+    struct {
+        const char* what;
+        make files;
+        std::string outcome; // load_config's result, the dial type, the console
+    } const cases[] = {
+        {"at neither place", [](const std::string&) {}, "0 t "},
+        {"a good one under the prefix",
+         [&](const std::string& at) { write(at + "/etc/kvd.cfg", pulse); }, "0 p "},
+        {"mode 000", unreadable("kvd.cfg"), broken},
+        {"mode 000, in another case", unreadable("KVD.CFG"), broken},
+        {"mode 000 under the prefix", unreadable("etc/kvd.cfg"), broken},
+        {"mode 000 here, a good one under the prefix",
+         [&](const std::string& at) {
+             unreadable("kvd.cfg")(at);
+             write(at + "/etc/kvd.cfg", pulse);
+         },
+         broken},
+        {"a directory",
+         [&](const std::string& at) { std::filesystem::create_directories(path(at + "/kvd.cfg")); },
+         broken},
+        {"a loop of symbolic links", link("kvd.cfg"), broken},
+        {"a dangling symbolic link", link("gone.cfg"), "0 t "},
+        {"a prefix that is a file", [&](const std::string& at) { write(at + "/etc", pulse); },
+         "0 t "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string at = "case" + std::to_string(++n);
+        std::filesystem::create_directories(path(at));
+        c.files(at);
+        const std::string outcome = e2e::as_unprivileged([&] {
+            if (chdir(path(at).c_str()) != 0 || alloc_run_state() != 0) {
+                return std::string("cannot set up");
+            }
+            std::strcpy(rs.dir_prefix, (path(at) + "/etc/").c_str());
+            const int result = load_config();
+            return std::to_string(result) + " " + rs.dial_type + " " + console();
+        });
+        EXPECT_EQ(outcome, c.outcome) << c.what;
+    }
 }
 
 } // namespace
