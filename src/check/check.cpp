@@ -4,6 +4,7 @@
 // and shown as the error or warning it is in a run.
 #include "check/check.h"
 
+#include "account/account.h"
 #include "call/modem.h"
 #include "check/lint_call.h"
 #include "compose/line_select.h"
@@ -14,7 +15,6 @@
 #include "message/random_draw.h"
 #include "message/translate.h"
 #include "platform/console.h"
-#include "account/account.h"
 #include "report/run_report.h"
 #include "report/summary.h"
 #include "run/config.h"
@@ -43,8 +43,9 @@ constexpr const char check_usage[] =
     "the line, and lists for every nickname its pager number, wait, dictionary, message\n"
     "and the digits keyed; for \"/r=FILE\" every message the draw can give. Where the run\n"
     "would print an error line, it is shown after \"error:\", and a warning names each\n"
-    "mistake in the files that the run would take without a word. Then the dry run of\n"
-    "the group on the simulated line (KVDSIM; nothing is dialled) and its summary.\n"
+    "mistake in the files that the run would take without a word (a note, what may be\n"
+    "meant and leaves the status). Then the dry run of the group on the simulated line\n"
+    "(KVDSIM; nothing is dialled) and its summary.\n"
     "\n"
     "Exit status: 0 clean, 1 the run could not start, 2 an error line, a warning, or a\n"
     "nickname the dry run does not page whole.\n";
@@ -188,6 +189,7 @@ bool show_message() {
         // The file name as the draw takes it: after "/r=", up to the first blank.
         const std::string name = original.substr(3, original.find_first_of(" \t\r\n") - 3);
         lint_charset(name.c_str());
+        lint_message_lines(name.c_str(), rs.group_names[listed - 1]);
         source = {name, 0};
     }
     const std::string first = caught([&] { choose_with_draw(0, original); });
@@ -268,6 +270,18 @@ bool config_warned = false;
 // The simulated world of the dry run (KVDSIM).
 sim_settings world;
 
+// After a failed start-up: a command-line message too long, a group file whose bytes are no
+// text as the run reads them (it reads as broken under KVDCHARSET).
+void lint_start_up(int argc, char** argv) {
+    constexpr int message_argc = 3;
+    if (argc == message_argc) {
+        lint_command_message(argv[2]);
+    }
+    if (argc >= 2 && argc <= message_argc && rs.dir_prefix != nullptr) {
+        lint_charset(argv[1]);
+    }
+}
+
 // Start-up steps up to the line: a failure is shown as the error the run would end with.
 bool start_up(int argc, char** argv) {
     bool started = false;
@@ -277,6 +291,7 @@ bool start_up(int argc, char** argv) {
     });
     if (!started) {
         show_messages("error", startup);
+        lint_start_up(argc, argv);
         return false;
     }
     const bool found = config_found();
@@ -348,6 +363,7 @@ int check_group(int argc, char** argv) {
     con_printf("group \"%s\": %d nickname%s\n", argv[1], rs.group_count,
                rs.group_count == 1 ? "" : "s");
     lint_group(argv[1]);
+    lint_empty_group(argv[1]);
     bool clean = true;
     // As in the run, a missing directory sets group_count to 0 and ends the list.
     for (int i = 1; i <= rs.group_count; ++i) {

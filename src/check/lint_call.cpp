@@ -11,8 +11,10 @@
 #include "machine/machine.h"
 #include "message/translate.h"
 #include "sim/pager_display.h"
+#include "sim/phone_network.h"
 #include "sim/sim_settings.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -140,16 +142,29 @@ int delay_line() {
     return found;
 }
 
+// The seconds from the message command's first byte until its first tone: the command's
+// bytes up to its CR, after which the modem keys at once.
+double first_key_after_s() {
+    return static_cast<double>(message_command().size()) * line_byte_s;
+}
+
+// How long before the centre listens a tone may start and still be heard: the network hears
+// a tone of which at least shortest_heard_tone sounds while it listens.
+double heard_lead_s() {
+    const double tone = world().modem.s11_dtmf_ms / ms_per_s;
+    return tone - static_cast<double>(shortest_heard_tone) / ns_per_s;
+}
+
 std::map<std::string, std::string> numbers_seen;
 
 } // namespace
 
 int lint_wait_needed() {
     const subscriber centre = world().network.at(rs.pager_number);
-    const double first_key_after = static_cast<double>(message_command().size()) * line_byte_s;
     const double needed =
-        (centre_ready_s(centre) - command_pause_s - first_key_after) / wait_second_s();
-    return needed <= 0 ? 0 : static_cast<int>(needed) + 1;
+        (centre_ready_s(centre) - heard_lead_s() - command_pause_s - first_key_after_s()) /
+        wait_second_s();
+    return needed <= 0 ? 0 : static_cast<int>(std::ceil(needed));
 }
 
 void lint_translation(int i, const message_source& from) {
@@ -247,13 +262,15 @@ void lint_call(int i) {
         lint_report({file, line, nickname, what, fix});
     };
 
-    // The same number as an earlier nickname.
+    // The same number as an earlier nickname: a note, since one pager may be meant for both.
     const auto [seen, fresh] = numbers_seen.emplace(rs.pager_number, nickname);
     if (!fresh && seen->second != nickname) {
-        warn("names.kvd", lint_entry_line(),
-             "the number " + std::string(rs.pager_number) + " is " + seen->second +
-                 "'s too: both pages go to one pager",
-             "check the number of " + nickname + " and of " + seen->second);
+        lint_note({"names.kvd", lint_entry_line(), nickname,
+                   "the number " + std::string(rs.pager_number) + " is " + seen->second +
+                       "'s too: both pages go to one pager; if that is not meant, check the "
+                       "number of " +
+                       nickname + " and of " + seen->second,
+                   ""});
     }
     if (centre.kind != subscriber_kind::pager) {
         return;
@@ -261,8 +278,7 @@ void lint_call(int i) {
     const int needed = lint_wait_needed();
     if (rs.wait_s < needed) {
         const double early = centre_ready_s(centre) - command_pause_s -
-                             rs.wait_s * wait_second_s() -
-                             static_cast<double>(message_command().size()) * line_byte_s;
+                             rs.wait_s * wait_second_s() - first_key_after_s();
         const std::string mended = lint_entry_with_wait(needed);
         warn("names.kvd", lint_entry_line(),
              "a wait of " + std::to_string(rs.wait_s) +
@@ -276,16 +292,17 @@ void lint_call(int i) {
              "a wait of at least " + std::to_string(needed) + " s: " + mended);
     }
 
-    // Keying must end before the hang-up command's first byte reaches the modem.
+    // The hang-up command's first byte stops the keying when it reaches the modem; the last
+    // tone is heard when shortest_heard_tone of it has sounded by then.
     const double tone = world().modem.s11_dtmf_ms / ms_per_s;
     const std::size_t tones = tone_count(keyed_digits());
     if (tones > 0) {
-        const double keying = static_cast<double>(message_command().size()) * line_byte_s +
-                              dial_s(keyed_digits(), false) - tone;
+        const double keying = first_key_after_s() + dial_s(keyed_digits(), false) - tone;
+        const double heard_by = keying - heard_lead_s();
         const double window = command_pause_s + rs.delay_s * wait_second_s() + line_byte_s;
-        if (keying > window) {
-            const int delay =
-                static_cast<int>((keying - command_pause_s - line_byte_s) / wait_second_s()) + 1;
+        if (heard_by > window) {
+            const int delay = static_cast<int>(
+                std::ceil((heard_by - command_pause_s - line_byte_s) / wait_second_s()));
             warn(config_name, delay_line(),
                  "keying " + std::to_string(tones) + " tones takes " + seconds(keying) +
                      " s, but the run hangs up " + seconds(window) +

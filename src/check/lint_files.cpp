@@ -3,10 +3,13 @@
 // Lines are read with the program's own line reader and split as its readers split them.
 #include "check/lint_files.h"
 
+#include "check/lint_bytes.h"
+
 #include "ground/run_state.h"
 #include "ground/sj.h"
 #include "ground/text_file.h"
 #include "platform/console.h"
+#include "platform/shift_jis_bytes.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -32,8 +35,8 @@ constexpr unsigned char ascii_last = 0x7F;
 constexpr int directory_fields = 5;
 
 // Every line of a data file as the readers read it (254 bytes at most, CR LF read as LF),
-// without its line end; empty when the file is not found.
-std::vector<std::string> file_lines(const char* name) {
+// with its line end; empty when the file is not found.
+std::vector<std::string> file_lines_as_read(const char* name) {
     std::vector<std::string> lines;
     char into[line_capacity];
     std::FILE* f = open_data_file(name, into);
@@ -42,21 +45,39 @@ std::vector<std::string> file_lines(const char* name) {
     }
     char line[line_capacity];
     while (text_read_line(line, line_read_limit, f) != nullptr) {
-        std::string text = line;
-        while (!text.empty() && line_end.find(text.back()) != std::string_view::npos) {
-            text.pop_back();
-        }
-        lines.push_back(text);
+        lines.emplace_back(line);
     }
     text_close(f);
     return lines;
 }
 
-// The bytes of a file as found by the search rule.
+std::string without_line_end(std::string text) {
+    while (!text.empty() && line_end.find(text.back()) != std::string_view::npos) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Every line of a data file as the readers read it, without its line end.
+std::vector<std::string> file_lines(const char* name) {
+    std::vector<std::string> lines = file_lines_as_read(name);
+    for (std::string& line : lines) {
+        line = without_line_end(line);
+    }
+    return lines;
+}
+
+// The bytes of a file found by the search rule, as they stand on the disk (not converted
+// from KVDCHARSET).
 std::string file_bytes(const char* name) {
     char into[line_capacity];
-    std::FILE* f = open_data_file(name, into);
+    std::FILE* found = open_data_file(name, into);
     std::string bytes;
+    if (found == nullptr) {
+        return bytes;
+    }
+    text_close(found);
+    std::FILE* f = std::fopen(into, "rb");
     if (f == nullptr) {
         return bytes;
     }
@@ -64,8 +85,13 @@ std::string file_bytes(const char* name) {
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
         bytes.append(buffer, n);
     }
-    text_close(f);
+    std::fclose(f);
     return bytes;
+}
+
+const char* declared_charset() {
+    const char* declared = std::getenv("KVDCHARSET");
+    return declared != nullptr && declared[0] != '\0' ? declared : nullptr;
 }
 
 // UTF-8's lead bytes: their range, the length of the sequence they begin and the bits of the
@@ -146,6 +172,33 @@ bool all_digits(std::string_view s) {
         }
     }
     return true;
+}
+
+// "FILE[ line N][ (NICKNAME)]", the head of a warning or a note.
+std::string warning_head(const lint_warning& w) {
+    std::string head = w.file;
+    if (w.line > 0) {
+        head += " line " + std::to_string(w.line);
+    }
+    if (!w.nickname.empty()) {
+        head += " (" + w.nickname + ")";
+    }
+    return head;
+}
+
+// The longest head of `s` of at most `bytes` bytes that ends between two characters.
+std::string cut_to_bytes(std::string_view s, std::size_t bytes) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n =
+            sj_is_lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+        if (i + n > bytes) {
+            break;
+        }
+        i += n;
+        end = i;
+    }
+    return std::string(s.substr(0, end));
 }
 
 std::string quoted(std::string_view s) {
@@ -321,6 +374,8 @@ void lint_value(int line, const config_key& k, std::string_view value) {
 
 std::vector<int> group_lines;
 int entry_line = 0;
+// The first fault of each data file's bytes, as lint_charset found it.
+std::map<std::string, byte_fault> byte_faults;
 std::vector<std::string> entry_written; // the current entry's fields as written
 std::string group_file;
 
@@ -365,66 +420,6 @@ std::string loose_form(std::string_view s) {
         out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b);
     }
     return out;
-}
-
-// Separators a user may write between fields instead of commas: ";", ":", a tab, and the
-// Shift-JIS "、", "，", "；".
-const std::vector<std::string>& other_separators() {
-    static const std::vector<std::string> seps = {";",        ":",        "\t",
-                                                  "\x81\x41", "\x81\x43", "\x81\x47"};
-    return seps;
-}
-
-std::string replaced_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos;
-         at = s.find(from, at + to.size())) {
-        s.replace(at, from.size(), to);
-    }
-    return s;
-}
-
-// For a nickname the directory does not define: the line that was meant, if any.
-void lint_missing(int i, const std::string& nickname) {
-    const std::vector<std::string> lines = file_lines(directory_name);
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        std::string line = lines[n];
-        const int line_no = static_cast<int>(n) + 1;
-        if (n == 0 && line.starts_with(byte_order_mark)) {
-            line.erase(0, byte_order_mark.size());
-            if (entry_nickname(line) == nickname) {
-                lint_report({directory_name, line_no, nickname,
-                             "the line begins with an invisible UTF-8 byte order mark, so "
-                             "its nickname is not " +
-                                 quoted(nickname) + ": the run says it is not defined",
-                             charset_fix(directory_name)});
-                return;
-            }
-        }
-        for (const std::string& sep : other_separators()) {
-            if (line.starts_with(nickname + sep) && line.find(',') == std::string::npos) {
-                lint_report({directory_name, line_no, nickname,
-                             "the fields are separated by " + quoted(sep) +
-                                 ", not by commas: the whole line is one field and " + nickname +
-                                 " is not defined",
-                             replaced_all(line, sep, ",")});
-                return;
-            }
-        }
-        const std::string written = entry_nickname(line);
-        if (!written.empty() && loose_form(written) == loose_form(nickname)) {
-            lint_report({directory_name, line_no, nickname,
-                         "the directory writes " + quoted(written) +
-                             ": case and width "
-                             "count, so " +
-                             nickname + " is not defined",
-                         "spell the nickname the same in " + group_file + " and names.kvd"});
-            return;
-        }
-    }
-    lint_report(
-        {group_file, lint_group_line(i), nickname,
-         nickname + " is not in names.kvd: the run skips it",
-         "add " + nickname + " to names.kvd: " + nickname + ",DICTIONARY,NUMBER,WAIT,MESSAGE"});
 }
 
 // The fields of the entry as written (empty ones kept) and as the lookup takes them.
@@ -473,23 +468,258 @@ std::string mended_entry(const entry_fields& f, int wait) {
     return out;
 }
 
+std::string replaced_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = s.find(from); at != std::string::npos;
+         at = s.find(from, at + to.size())) {
+        s.replace(at, from.size(), to);
+    }
+    return s;
+}
+
 std::string field_name(std::size_t k) {
     constexpr const char* names[] = {"nickname", "dictionary", "number", "wait", "message"};
     return k < std::size(names) ? names[k] : "field";
+}
+
+// Separators a user may write between fields instead of commas: ";", ":", a tab, and the
+// Shift-JIS "、", "，", "；".
+const std::vector<std::string>& other_separators() {
+    static const std::vector<std::string> seps = {";",        ":",        "\t",
+                                                  "\x81\x41", "\x81\x43", "\x81\x47"};
+    return seps;
+}
+
+std::string separator_name(const std::string& sep) {
+    return sep == "\t" ? "tabs" : quoted(sep);
+}
+
+std::size_t char_bytes(std::string_view s, std::size_t i) {
+    return sj_is_lead(static_cast<unsigned char>(s[i])) && i + 1 < s.size() ? 2 : 1;
+}
+
+// Where `needle` begins in `s` at a character boundary; npos when it does not.
+std::size_t find_at_boundary(std::string_view s, std::string_view needle) {
+    for (std::size_t i = 0; i < s.size(); i += char_bytes(s, i)) {
+        if (s.substr(i).starts_with(needle)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The line with its first four runs of `sep` (and the blanks beside them) made commas: the
+// fields a user meant; the message keeps what it holds.
+std::string with_commas(std::string_view line, std::string_view sep) {
+    std::string out;
+    int made = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        if (made < directory_fields - 1 && line.substr(i).starts_with(sep)) {
+            while (!out.empty() && blanks.find(out.back()) != std::string_view::npos) {
+                out.pop_back();
+            }
+            while (i < line.size() && (line.substr(i).starts_with(sep) ||
+                                       blanks.find(line[i]) != std::string_view::npos)) {
+                i += line.substr(i).starts_with(sep) ? sep.size() : 1;
+            }
+            out += ',';
+            ++made;
+            continue;
+        }
+        const std::size_t n = char_bytes(line, i);
+        out.append(line.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+// An entry written as the run reads it right, with a placeholder for each field it lacks; no
+// message is needed when the command line gives one.
+std::string completed_entry(const std::string& line) {
+    const entry_fields f = fields_of(line);
+    const int wait =
+        f.taken.size() > 3
+            ? static_cast<int>(std::strtol(cut_at_blank(f.taken[3]).c_str(), nullptr, 10))
+            : 0;
+    std::string out = mended_entry(f, wait);
+    out += f.taken.size() < 3 ? ",NUMBER" : "";
+    out += f.taken.size() < 4 ? ",WAIT" : "";
+    out += f.taken.size() < directory_fields && rs.cmd_message == nullptr ? ",MESSAGE" : "";
+    return out;
+}
+
+// A directory line of `nickname` whose fields are separated by other marks than commas; true
+// when it warned.
+bool lint_separators(int line_no, const std::string& line, const std::string& nickname) {
+    const std::vector<std::string> fields = split(line, ",", false);
+    const std::string first = fields.empty() ? std::string() : fields.front();
+    for (const std::string& sep : other_separators()) {
+        const std::size_t at = find_at_boundary(first, sep);
+        if (at == std::string::npos || without_blanks(first.substr(0, at)) != nickname) {
+            continue;
+        }
+        std::string effect = "the lookup takes fields at commas only, so " + quoted(first) +
+                             " is one field and the fields after it move up";
+        if (fields.size() == 1) {
+            effect = entry_nickname(line) == nickname
+                         ? "the lookup takes fields at commas only, so the whole line is the "
+                           "nickname field; cut at its first blank or tab it finds " +
+                               nickname + ", which then has no number: \"Bell number not defined.\""
+                         : "the lookup takes fields at commas only, so the whole line is one "
+                           "field and " +
+                               nickname + " is not defined";
+        }
+        lint_report(
+            {directory_name, line_no, nickname,
+             "the fields are separated by " + separator_name(sep) + ", not by commas: " + effect,
+             completed_entry(with_commas(line, sep))});
+        return true;
+    }
+    return false;
+}
+
+// The first byte of `s` that is no Shift-JIS text (the listing writes it as \xHH); empty when
+// every byte is text.
+std::string first_stray_byte(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = shift_jis_text_bytes(s.substr(i));
+        if (n == 0) {
+            return std::string(1, s[i]);
+        }
+        i += n;
+    }
+    return "";
+}
+
+// For a nickname the run does not find because names.kvd reads as broken before its entry
+// (KVDCHARSET): true when it warned.
+bool lint_broken_directory(const std::string& nickname) {
+    const auto fault = byte_faults.find(directory_name);
+    if (fault == byte_faults.end() || !fault->second.breaks) {
+        return false;
+    }
+    const byte_fault& f = fault->second;
+    const std::vector<std::string> lines =
+        sjis_lines(file_bytes(directory_name), declared_charset());
+    for (std::size_t n = static_cast<std::size_t>(f.line) - 1; n < lines.size(); ++n) {
+        if (entry_nickname(lines[n]) != nickname) {
+            continue;
+        }
+        const int line_no = static_cast<int>(n) + 1;
+        lint_report({directory_name, line_no, nickname,
+                     "names.kvd reads as broken from line " + std::to_string(f.line) + " (" +
+                         f.cause + "), so " + nickname +
+                         (line_no == f.line ? ", on that line,"
+                                            : ", on line " + std::to_string(line_no) + ",") +
+                         " is not defined",
+                     f.fix});
+        return true;
+    }
+    return false;
+}
+
+// A later line of the directory that defines the nickname of line n again: the lookup takes
+// the first, so the later one is never read. Told once for each nickname.
+void lint_defined_again(const std::vector<std::string>& lines, std::size_t n,
+                        const std::string& nickname) {
+    static std::set<std::string> told;
+    for (std::size_t m = n + 1; m < lines.size(); ++m) {
+        if (entry_nickname(lines[m]) != nickname || !told.insert(nickname).second) {
+            continue;
+        }
+        const std::string first = std::to_string(n + 1);
+        lint_report({directory_name, static_cast<int>(m) + 1, nickname,
+                     nickname + " is defined again: the lookup takes the first matching line, " +
+                         "line " + first + ", and never reads this one",
+                     "delete line " + std::to_string(m + 1) + " of names.kvd (or line " + first +
+                         ", if this one is the right entry)"});
+        return;
+    }
+}
+
+// The message field as the lookup takes it (its line end too, when it is the last field), too
+// long for the message: "Message is too long." and the nickname skipped.
+void lint_message_length(const std::string& line_as_read, const std::string& nickname) {
+    const std::string line = without_line_end(line_as_read);
+    const entry_fields f = fields_of(line);
+    if (f.taken.size() < directory_fields) {
+        return;
+    }
+    const bool last = f.taken.size() == directory_fields;
+    const std::size_t end_bytes = last ? line_as_read.size() - line.size() : 0;
+    const std::size_t bytes = f.taken[4].size() + end_bytes;
+    if (bytes < message_capacity) {
+        return;
+    }
+    const std::size_t fit = message_capacity - 1 - end_bytes;
+    entry_fields cut = f;
+    cut.written = f.taken;
+    cut.written.resize(directory_fields);
+    cut.written[4] = cut_to_bytes(f.taken[4], fit);
+    const int wait = static_cast<int>(std::strtol(cut_at_blank(f.taken[3]).c_str(), nullptr, 10));
+    lint_report(
+        {directory_name, entry_line, nickname,
+         "\"Message is too long.\": the message is " + std::to_string(bytes) + " bytes" +
+             (end_bytes > 0 ? " with its line end" : "") + "; at most " +
+             std::to_string(message_capacity - 1) + " fit, so the run skips " + nickname,
+         "a message of at most " + std::to_string(fit) + " bytes: " + mended_entry(cut, wait)});
+}
+
+// For a nickname the directory does not define: the line that was meant, if any.
+void lint_missing(int i, const std::string& nickname) {
+    if (const std::string stray = first_stray_byte(nickname); !stray.empty()) {
+        const auto fault = byte_faults.find(group_file);
+        lint_report({group_file, lint_group_line(i), nickname,
+                     "the nickname holds the byte " + stray +
+                         ", which is no Shift-JIS text, so it matches no line of names.kvd as "
+                         "written: the run says it is not defined",
+                     fault != byte_faults.end()
+                         ? fault->second.fix
+                         : "write the nickname in Shift-JIS in " + group_file + " and names.kvd"});
+        return;
+    }
+    if (lint_broken_directory(nickname)) {
+        return;
+    }
+    const std::vector<std::string> lines = file_lines(directory_name);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        std::string line = lines[n];
+        const int line_no = static_cast<int>(n) + 1;
+        if (n == 0 && line.starts_with(byte_order_mark)) {
+            line.erase(0, byte_order_mark.size());
+            if (entry_nickname(line) == nickname) {
+                lint_report({directory_name, line_no, nickname,
+                             "the line begins with an invisible UTF-8 byte order mark, so "
+                             "its nickname is not " +
+                                 quoted(nickname) + ": the run says it is not defined",
+                             charset_fix(directory_name)});
+                return;
+            }
+        }
+        if (lint_separators(line_no, line, nickname)) {
+            return;
+        }
+        const std::string written = entry_nickname(line);
+        if (!written.empty() && loose_form(written) == loose_form(nickname)) {
+            lint_report({directory_name, line_no, nickname,
+                         "the directory writes " + quoted(written) +
+                             ": case and width "
+                             "count, so " +
+                             nickname + " is not defined",
+                         "spell the nickname the same in " + group_file + " and names.kvd"});
+            return;
+        }
+    }
+    lint_report(
+        {group_file, lint_group_line(i), nickname,
+         nickname + " is not in names.kvd: the run skips it",
+         "add " + nickname + " to names.kvd: " + nickname + ",DICTIONARY,NUMBER,WAIT,MESSAGE"});
 }
 
 } // namespace
 
 void lint_report(const lint_warning& w) {
     ++warnings;
-    std::string head = w.file;
-    if (w.line > 0) {
-        head += " line " + std::to_string(w.line);
-    }
-    if (!w.nickname.empty()) {
-        head += " (" + w.nickname + ")";
-    }
-    con_printf("  warning: %s: %s\n", head.c_str(), w.what.c_str());
+    con_printf("  warning: %s: %s\n", warning_head(w).c_str(), w.what.c_str());
     con_printf("    fix: %s\n", w.fix.c_str());
 }
 
@@ -502,24 +732,31 @@ void lint_charset(const char* name) {
     if (!seen.insert(name).second) {
         return;
     }
-    const char* declared = std::getenv("KVDCHARSET");
-    if (declared != nullptr && declared[0] != '\0') {
-        return;
-    }
+    const char* declared = declared_charset();
     const std::string bytes = file_bytes(name);
-    if (bytes.starts_with(byte_order_mark)) {
+    if (declared == nullptr && bytes.starts_with(byte_order_mark)) {
         lint_report({name, 1, "",
                      "the file is UTF-8 and begins with a byte order mark, which the run reads "
                      "as part of the first line",
                      charset_fix(name)});
         return;
     }
-    if (const int line = utf8_japanese_line(bytes); line > 0) {
+    if (const int line = declared == nullptr ? utf8_japanese_line(bytes) : 0; line > 0) {
         lint_report({name, line, "",
                      "the file is UTF-8, not Shift-JIS: its kana and kanji match nothing and "
                      "translate to nothing",
                      charset_fix(name)});
+        return;
     }
+    byte_fault fault = first_byte_fault(name, bytes, declared);
+    if (fault.line == 0) {
+        return;
+    }
+    if (fault.breaks && std::strcmp(name, directory_name) == 0) {
+        fault.what += " (every nickname from that line on is not defined)";
+    }
+    lint_report({name, fault.line, "", fault.what, fault.fix});
+    byte_faults[name] = fault;
 }
 
 void lint_config() {
@@ -564,6 +801,7 @@ void lint_group(const char* path) {
     group_lines.clear();
     lint_charset(path);
     const std::vector<std::string> lines = file_lines(path);
+    std::map<std::string, int> first_line;
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::string& text = lines[n];
         if (text.starts_with(";")) {
@@ -573,7 +811,14 @@ void lint_group(const char* path) {
         if (words.empty()) {
             continue;
         }
-        group_lines.push_back(static_cast<int>(n) + 1);
+        const int line = static_cast<int>(n) + 1;
+        group_lines.push_back(line);
+        if (const auto [at, fresh] = first_line.emplace(words[0], line); !fresh) {
+            lint_report({path, line, words[0],
+                         words[0] + " is listed again (first on line " +
+                             std::to_string(at->second) + "): the run pages it twice",
+                         "delete line " + std::to_string(line) + " of " + path});
+        }
         if (words.size() > 1) {
             lint_report({path, static_cast<int>(n) + 1, words[0],
                          "only the first word of a line is a nickname: " + quoted(words[1]) +
@@ -594,6 +839,68 @@ int lint_group_line(int i) {
     return i >= 1 && static_cast<std::size_t>(i) <= group_lines.size() ? group_lines[i - 1] : 0;
 }
 
+void lint_empty_group(const char* path) {
+    if (!group_lines.empty()) {
+        return;
+    }
+    const std::vector<std::string> lines = file_lines(path);
+    const bool commented = std::any_of(lines.begin(), lines.end(),
+                                       [](const std::string& l) { return l.starts_with(";"); });
+    std::string example = "one nickname a line: NICKNAME";
+    for (const std::string& line : file_lines(directory_name)) {
+        if (const std::string nickname = entry_nickname(line); !nickname.empty()) {
+            example = "one nickname a line, such as the first of names.kvd: " + nickname;
+            break;
+        }
+    }
+    lint_report(
+        {path, 0, "",
+         std::string(commented ? "the group holds only comments" : "the group holds no nickname") +
+             ": the run pages nobody, and its summary says \"0 nicknames: nobody was "
+             "paged\" with the exit status 2",
+         example});
+}
+
+void lint_note(const lint_warning& w) {
+    con_printf("  note: %s: %s\n", warning_head(w).c_str(), w.what.c_str());
+}
+
+void lint_command_message(const char* message) {
+    const std::size_t bytes = std::strlen(message);
+    if (bytes < message_capacity) {
+        return;
+    }
+    lint_report({"command-line", 0, "",
+                 "\"Message is too long.\": the message is " + std::to_string(bytes) +
+                     " bytes in Shift-JIS; at most " + std::to_string(message_capacity - 1) +
+                     " fit, so the run stops at start-up",
+                 "a message of at most " + std::to_string(message_capacity - 1) +
+                     " bytes: " + cut_to_bytes(message, message_capacity - 1)});
+}
+
+void lint_message_lines(const char* name, const std::string& nickname) {
+    static std::set<std::string> seen;
+    if (!seen.insert(name).second) {
+        return;
+    }
+    const std::vector<std::string> lines = file_lines_as_read(name);
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        if (text_line_is_empty(line.c_str()) || line.size() < message_capacity) {
+            continue;
+        }
+        const std::size_t fit =
+            message_capacity - 1 - (line.size() - without_line_end(line).size());
+        lint_report({name, static_cast<int>(n) + 1, nickname,
+                     "\"Message is too long.\": the line is " + std::to_string(line.size()) +
+                         " bytes with its line end; at most " +
+                         std::to_string(message_capacity - 1) +
+                         " fit, so a draw of it pages with the header and footer only",
+                     "at most " + std::to_string(fit) +
+                         " bytes: " + cut_to_bytes(without_line_end(line), fit)});
+    }
+}
+
 int lint_entry_line() {
     return entry_line;
 }
@@ -608,7 +915,7 @@ std::string lint_entry_with_wait(int wait) {
         f.written.push_back("");
     }
     f.written[3] = std::to_string(wait);
-    if (f.written.size() < directory_fields) {
+    if (f.written.size() < directory_fields && rs.cmd_message == nullptr) {
         f.written.push_back("MESSAGE");
     }
     return mended_entry(f, wait);
@@ -623,7 +930,9 @@ bool lint_entry(int i, bool found, int wait_needed) {
         return false; // no directory at all
     }
     // The entry, also when its lookup failed on a field (a number missing or too long).
-    const std::vector<std::string> lines = file_lines(directory_name);
+    const std::vector<std::string> as_read = file_lines_as_read(directory_name);
+    std::vector<std::string> lines;
+    std::transform(as_read.begin(), as_read.end(), std::back_inserter(lines), without_line_end);
     std::size_t n = 0;
     while (n < lines.size() && entry_nickname(lines[n]) != nickname) {
         ++n;
@@ -633,8 +942,13 @@ bool lint_entry(int i, bool found, int wait_needed) {
         return false;
     }
     entry_line = static_cast<int>(n) + 1;
+    lint_defined_again(lines, n, nickname);
+    if (lint_separators(entry_line, lines[n], nickname)) {
+        return found;
+    }
     const entry_fields f = fields_of(lines[n]);
     entry_written = f.written;
+    lint_message_length(as_read[n], nickname);
     // The wait as the lookup reads it: the digits of the fourth field cut at its blank.
     const int wait =
         f.taken.size() > 3
@@ -700,7 +1014,7 @@ bool lint_entry(int i, bool found, int wait_needed) {
              "message reaches the modem while it dials",
              mended_entry(f, wait) + (f.taken.size() < 3 ? ",NUMBER" : "") + "," +
                  (found ? std::to_string(std::max(wait, wait_needed)) : "WAIT") +
-                 ",MESSAGE");
+                 (rs.cmd_message == nullptr ? ",MESSAGE" : ""));
     } else if (f.taken.size() < directory_fields && rs.cmd_message == nullptr) {
         const std::string before = i > 1 && rs.message[0] != '\0'
                                        ? "the message of the nickname paged before it, " +

@@ -21,6 +21,9 @@ struct lint_warning {
 // and counts it.
 void lint_report(const lint_warning& w);
 unsigned lint_warning_count();
+// Prints `w` as a note ("  note: FILE line N (NICKNAME): WHAT"), for what may well be meant:
+// not counted, so it leaves the exit status as it is; its fix is not shown.
+void lint_note(const lint_warning& w);
 
 // A data file whose bytes are UTF-8 (or begin with a byte order mark) while KVDCHARSET is
 // unset. Each file is looked at once.
@@ -34,6 +37,14 @@ void lint_config();
 void lint_group(const char* path);
 // The line of the group file that gave the i-th nickname (from 1); 0 when not known.
 int lint_group_line(int i);
+// After lint_group: a group of no nickname (empty, or comments only), which pages nobody.
+void lint_empty_group(const char* path);
+
+// The command line's message, when it is too long to be taken ("Message is too long.").
+void lint_command_message(const char* message);
+// The lines of a random message file too long to be a message, once for each file;
+// `nickname` is the first whose message names the file.
+void lint_message_lines(const char* name, const std::string& nickname);
 
 // The directory's entry of the i-th nickname after lookup_nickname: blanks in fields, empty
 // or missing fields, a comma in the message; for a nickname not found, the line that was

@@ -200,20 +200,27 @@ TEST_F(Check, ErrorsAreTheLinesTheRunPrints) {
 
 TEST_F(Check, ConfigurationWarningsAndTheBoard) {
     dir.write("g.grp", "");
+    // An empty group, and no names.kvd to take an example nickname from.
+    const std::string nobody_paged =
+        "  warning: g.grp: the group holds no nickname: the run pages nobody, and its summary "
+        "says \"0 nicknames: nobody was paged\" with the exit status 2\n"
+        "    fix: one nickname a line: NICKNAME\n";
     dir.write("kvd.cfg",
               "vendor=nec\r\nchannel=2\r\naddress=208\r\ninit=" + std::string(64, 'a') + "\r\n");
     EXPECT_EQ(before_dry_run(check({"g.grp"}).out),
               "  warning: `init' command is too long.\n"
               "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 s, "
               "channel 2 (nec board, address 208)\n"
-              "group \"g.grp\": 0 nicknames\n");
+              "group \"g.grp\": 0 nicknames\n" +
+                  nobody_paged);
     dir.write("kvd.cfg", "vendor=ibm\r\nchannel=1\r\n");
     const e2e::program_result r = check({"g.grp"});
     EXPECT_EQ(before_dry_run(r.out),
               "  warning: Unsupport vendor \"ibm\".\n"
               "kvd.cfg: init \"atz\", tone dialling, header \"\", footer \"##\", delay 5 "
               "s, channel 0\n"
-              "group \"g.grp\": 0 nicknames\n");
+              "group \"g.grp\": 0 nicknames\n" +
+                  nobody_paged);
     // A warning, as any of kvd-check's own.
     EXPECT_EQ(r.status, 2);
     std::filesystem::remove(dir / "kvd.cfg");
@@ -241,7 +248,7 @@ TEST_F(Check, DryRunSummaryShowsWhatEachPagerWillShow) {
     const dry_case cases[] = {
         {{}, "5 nicknames: 5 paged", 0},
         {{"KVDLINE=/dev/kvd-no-modem"}, "5 nicknames: 5 paged", 0},
-        {{"KVDSIM=0398765432=busy"}, "5 nicknames: 4 paged, 1 not paged", 2},
+        {{"KVDSIM=0398765432=busy"}, "5 nicknames: 4 paged; 1 not paged", 2},
         {{"KVDSIM=modem=off"}, "  error: RS-232C or MODEM not ready (Channel 0).", 1},
         {{"KVDSIM=ring=soon"}, "  error: Bad KVDSIM setting `ring=soon'", 1},
     };
