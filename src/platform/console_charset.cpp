@@ -5,6 +5,7 @@
 
 #include "machine/machine.h"
 #include "platform/shift_jis_bytes.h"
+#include "platform/text_conversion.h"
 #include "platform/user_charset.h"
 
 #include <cstdio>
@@ -17,10 +18,11 @@ namespace {
 // Code page 932, as the console has always been read on a host terminal: 0x5C stays the
 // backslash of the paths that error lines name.
 constexpr const char source_charset[] = "CP932";
-constexpr char unshowable = '?';
+constexpr shown_text_form console_reading{.yen_sign = false, .line_feeds_end_lines = false};
 constexpr char carriage_return = '\r';
 constexpr char line_feed = '\n';
-constexpr char bell = '\a';
+// The console's own controls; every other byte that is not text is shown as \xHH.
+constexpr const char console_controls[] = "\r\n\a";
 constexpr const char setting_variable[] = "KVDCONSOLE";
 constexpr std::string_view dos_setting = "dos";
 constexpr unsigned char last_control = 0x1F;
@@ -31,19 +33,13 @@ bool listing = false;
 // The console's last byte was not a line end, and nothing on the terminal has ended the line.
 bool line_open = false;
 
-void append_escaped(unsigned char c, std::string& out) {
-    char text[escaped_byte_width + 1];
-    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(c));
-    out += text;
-}
-
 // The refused value as the user can read it: its control bytes and DEL as \xHH.
 std::string readable_setting(std::string_view value) {
     std::string shown;
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= last_control || byte == delete_byte) {
-            append_escaped(byte, shown);
+            shown += escaped_byte(byte);
         } else {
             shown.push_back(c);
         }
@@ -72,15 +68,13 @@ bool console_text::open(console_form form, const char* charset) {
     text_on_line_ = false;
     ended_by_cr_ = false;
     form_ = console_form::dos;
-    conversion_.reset();
     if (form == console_form::dos) {
         return true;
     }
-    conversion_.emplace(charset, source_charset);
-    if (!conversion_->is_open()) {
-        conversion_.reset();
+    if (!text_conversion(charset, source_charset).is_open()) {
         return false;
     }
+    codeset_ = charset;
     form_ = form;
     return true;
 }
@@ -111,39 +105,27 @@ void console_text::put_control(char c, std::string& out) {
     // BEL rings nothing in a file.
 }
 
-void console_text::put_character(std::string_view c, std::string& out) {
-    if (!conversion_->append_whole(c, out)) {
-        out.push_back(unshowable);
+void console_text::put_text(std::string_view text, std::string& out) {
+    if (text.empty()) {
+        return;
     }
+    out += text_shown_in(text, codeset_, console_reading);
     text_on_line_ = true;
     ended_by_cr_ = false;
 }
 
-void console_text::put_escaped(unsigned char c, std::string& out) {
-    append_escaped(c, out);
-    text_on_line_ = true;
-    ended_by_cr_ = false;
-}
-
-std::size_t console_text::take(std::string_view rest, std::string& out) {
-    const char first = rest[0];
-    if (first == carriage_return || first == line_feed || first == bell) {
-        put_control(first, out);
-        return 1;
+std::string_view console_text::hold_lone_lead(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (i + 1 == text.size() && shift_jis_lead_byte(static_cast<unsigned char>(text[i]))) {
+            held_ = text[i];
+            holding_ = true;
+            return text.substr(0, i);
+        }
+        const std::size_t bytes = shift_jis_text_bytes(text.substr(i));
+        i += bytes > 0 ? bytes : 1;
     }
-    const auto byte = static_cast<unsigned char>(first);
-    if (shift_jis_lead_byte(byte) && rest.size() == 1) {
-        held_ = first;
-        holding_ = true;
-        return 1;
-    }
-    const std::size_t n = shift_jis_text_bytes(rest);
-    if (n == 0) {
-        put_escaped(byte, out);
-        return 1;
-    }
-    put_character(rest.substr(0, n), out);
-    return n;
+    return text;
 }
 
 void console_text::convert(const char* bytes, std::size_t count, std::string& out) {
@@ -151,26 +133,30 @@ void console_text::convert(const char* bytes, std::size_t count, std::string& ou
         out.append(bytes, count);
         return;
     }
-    std::string_view rest(bytes, count);
-    if (holding_ && !rest.empty()) {
+    std::string pending;
+    if (holding_) {
+        pending.push_back(held_);
         holding_ = false;
-        const char pair[] = {held_, rest[0]};
-        if (shift_jis_text_bytes(std::string_view(pair, sizeof pair)) == sizeof pair) {
-            put_character(std::string_view(pair, sizeof pair), out);
-            rest.remove_prefix(1);
-        } else {
-            put_escaped(static_cast<unsigned char>(held_), out);
-        }
     }
-    while (!rest.empty()) {
-        rest.remove_prefix(take(rest, out));
+    pending.append(bytes, count);
+    // No trail byte is a control, so a cut at one never splits a character.
+    for (std::string_view rest = pending; !rest.empty();) {
+        const std::size_t control = rest.find_first_of(console_controls);
+        if (control == std::string_view::npos) {
+            put_text(hold_lone_lead(rest), out);
+            return;
+        }
+        put_text(rest.substr(0, control), out);
+        put_control(rest[control], out);
+        rest.remove_prefix(control + 1);
     }
 }
 
 void console_text::finish(std::string& out) {
     if (holding_) {
         holding_ = false;
-        put_escaped(static_cast<unsigned char>(held_), out);
+        out += escaped_byte(static_cast<unsigned char>(held_));
+        text_on_line_ = true;
     }
     if (form_ == console_form::lines && text_on_line_) {
         out.push_back(line_feed);

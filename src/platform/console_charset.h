@@ -4,11 +4,7 @@
 // Shift-JIS locale) keeps the DOS program's bytes exactly, on every stream.
 #pragma once
 
-#include "platform/text_conversion.h"
-
 #include <cstddef>
-#include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +21,13 @@ enum class console_form {
 bool console_form_for(const char* setting, bool terminal, std::string_view codeset,
                       console_form& form);
 
-// The console's text in its form, one piece at a time. Converted from code page 932 one
-// character at a time, so that a character the target cannot show costs only itself ("?"); a
-// lead byte at the end of a piece is held for the next, so a character split between two
-// writes is converted whole. A byte that is not text (shift_jis_text_bytes), other than the
-// CR, LF and BEL the console itself uses, is written as \xHH. In the lines form a CR that
-// would rewrite an open line ends it instead, a line feed that would then only make an empty
-// line is dropped, and so is BEL.
+// The console's text in its form, one piece at a time. The text between the console's own
+// controls (CR, LF, BEL) is written as text_shown_in writes it, read as code page 932 (0x5C a
+// backslash): every byte that is not text as \xHH, a character the target cannot show
+// transliterated or as "?". A lead byte at the end of a piece is held for the next, so a
+// character split between two writes is converted whole. In the lines form a CR that would
+// rewrite an open line ends it instead, a line feed that would then only make an empty line
+// is dropped, and so is BEL.
 class console_text {
   public:
     // False when the host's iconv cannot convert code page 932 to `charset`; the form is then
@@ -46,13 +42,11 @@ class console_text {
 
   private:
     void put_control(char c, std::string& out);
-    void put_character(std::string_view c, std::string& out);
-    void put_escaped(unsigned char c, std::string& out);
-    // Takes the character at the start of `rest` (a byte, a pair, or a lead byte to hold);
-    // returns how many bytes it took.
-    std::size_t take(std::string_view rest, std::string& out);
+    void put_text(std::string_view text, std::string& out);
+    // `text` without a lead byte that ends it alone, which is held for the next piece.
+    std::string_view hold_lone_lead(std::string_view text);
 
-    std::optional<text_conversion> conversion_;
+    std::string codeset_;
     console_form form_ = console_form::dos;
     char held_ = 0;
     bool holding_ = false;

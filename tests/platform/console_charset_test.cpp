@@ -55,6 +55,13 @@ TEST(ConsoleText, PlainLinesForAPipeOrAFile) {
         {"controls, DEL and bytes that start no character as \\xHH",
          {"\x1B[31m\t\x7F|\x81 |\xA0|\x80|\xFD|\xEB\r"},
          "\\x1B[31m\\x09\\x7F|\\x81 |\\xA0|\\x80|\\xFD|\\xEB\n"},
+        {"a pair of code page 932's user-defined area",
+         {"a\xF0\x40"
+          "b"},
+         "a\\xF0\\x40b\n"},
+        {"0x5C a backslash, as in a path",
+         {"\"C:\\KVD\\names.kvd\" not found.\a\n"},
+         "\"C:\\KVD\\names.kvd\" not found.\n"},
         {"a lead byte split between two writes",
          {"\nNickname \"\x83", "\x41\" not defined.\a\n"},
          "\nNickname \"\xE3\x82\xA2\" not defined.\n"},
