@@ -3,14 +3,21 @@
 // nicknames, a number and a message. Under a UTF-8 locale and under C, the report on standard
 // error, its summary, the page and kvd-check's listing decode strictly as UTF-8, hold no
 // control byte but their line feeds, keep each summary row on one line, and show every such
-// byte as \xHH where it was.
+// byte as \xHH where it was; the live phase beside the progress line takes its escapes off the
+// terminal again.
 #include "e2e/program_run.h"
 #include "e2e/strict_utf8.h"
+#include "e2e/terminal_screen.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
 #include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -92,6 +99,54 @@ void expect_one_line_rows(const std::string& report, const std::string& what) {
         << report;
 }
 
+// Every byte a run of kelvadin in `cwd` writes on a terminal that is both its standard output
+// and its standard error.
+std::string run_on_terminal(const strings& args, const strings& env, const std::string& cwd) {
+    constexpr int read_timeout_ms = 30'000;
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return {};
+    }
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        termios mode{};
+        tcgetattr(tty, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(tty, TCSANOW, &mode);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(tty, STDOUT_FILENO);
+        dup2(tty, STDERR_FILENO);
+        close(tty);
+        close(null);
+        close(master);
+        if (chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        strings argv_s{KVD_PROGRAM};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        strings env_s = e2e::console_env(env, true);
+        std::vector<char*> argv = e2e::detail::c_strings(argv_s);
+        std::vector<char*> envp = e2e::detail::c_strings(env_s);
+        execve(KVD_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    std::string got;
+    char buf[4096];
+    for (pollfd p{master, POLLIN, 0}; poll(&p, 1, read_timeout_ms) > 0;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            break; // EIO once the program has closed the terminal
+        }
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return got;
+}
+
 class Bytes : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -139,3 +194,23 @@ TEST_F(Bytes, KvdCheckListingShowsEveryByteThatIsNotTextAsItsEscape) {
 }
 
 } // namespace
+
+// The live phase names the nickname as the report does, escapes and all, and goes back over
+// every column it took: the progress line stands alone on the screen in the end.
+TEST_F(Bytes, LivePhaseTakesItsEscapesOffTheTerminal) {
+    dir.write("g.grp", colour.file + "\r\n");
+    const std::string shown = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path());
+    EXPECT_NE(shown.find("  " + colour.shown + ": waiting for the centre"), std::string::npos)
+        << shown;
+    // Backspaces, blanks and the console's CR are the only controls on purpose: no ESC.
+    EXPECT_EQ(shown.find('\x1B'), std::string::npos) << shown;
+    const strings screen = e2e::screen_of(shown);
+    bool progress = false;
+    for (const std::string& line : screen) {
+        if (line.rfind("Access [", 0) == 0) {
+            EXPECT_EQ(line, "Access [ 1/ 1]") << shown;
+            progress = true;
+        }
+    }
+    EXPECT_TRUE(progress) << shown;
+}
