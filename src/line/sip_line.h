@@ -45,11 +45,12 @@ class sip_line : public phone_line {
     // The user agent and the call's media, composed.
     struct agent;
 
-    explicit sip_line(std::unique_ptr<agent> a, line_trace* trace);
+    sip_line(std::unique_ptr<agent> a, line_trace* trace, line_time_ns opened_at);
     // Writes what the user agent did since the last call into the trace at t.
     void flush_trace(line_time_ns t);
 
     std::unique_ptr<agent> agent_;
     line_trace* trace_;
     line_time_ns last_time_ = 0;
+    line_time_ns opened_at_ = 0;
 };

@@ -38,6 +38,18 @@ bool read_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
+// A whole number of seconds from 1 to `longest`.
+bool read_seconds(std::string_view text, std::uint32_t longest, std::uint32_t& seconds) {
+    std::uint32_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc{} || p != end || value == 0 || value > longest) {
+        return false;
+    }
+    seconds = value;
+    return true;
+}
+
 // HOST[:PORT], HOST a name, an IPv4 address or an IPv6 address in brackets.
 bool read_host_port(std::string_view text, std::string& host, std::uint16_t& port) {
     std::string_view rest;
@@ -86,7 +98,7 @@ bool line_error(std::string& error, const char* value, const char* why) {
     return false;
 }
 
-bool option_error(std::string& error, std::string_view item, const char* why) {
+bool option_error(std::string& error, std::string_view item, const std::string& why) {
     error = "Bad item `" + std::string(item) + "' in KVDSIP: " + why + ".\a\n";
     return false;
 }
@@ -110,6 +122,9 @@ bool apply_option(std::string_view key, std::string_view value, sip_settings& in
     }
     if (key == "proxy") {
         return read_host_port(value, into.proxy_host, into.proxy_port);
+    }
+    if (key == "silence") {
+        return read_seconds(value, sip_longest_silence_s, into.silence_s);
     }
     return false;
 }
@@ -214,8 +229,10 @@ bool read_sip_options(const char* text, sip_settings& into, std::string& error) 
         if (equals == std::string_view::npos ||
             !apply_option(item.substr(0, equals), item.substr(equals + 1), into)) {
             return option_error(error, item,
-                                "dtmf=auto, events or inband, cafile=PATH, proxy=HOST[:PORT] "
-                                "or uri=PATTERN expected");
+                                "dtmf=auto, events or inband, cafile=PATH, proxy=HOST[:PORT], "
+                                "silence=SECONDS (1 to " +
+                                    std::to_string(sip_longest_silence_s) +
+                                    ") or uri=PATTERN expected");
         }
     }
     return true;

@@ -1,6 +1,6 @@
 // The settings of the SIP phone line: the KVDLINE value "sip:[USER@]HOST[:PORT][;transport=
 // udp|tcp|tls]", the KVDSIP items (dtmf=auto|events|inband, cafile=PATH, proxy=HOST[:PORT],
-// uri=PATTERN) and the password file KVDSIPAUTH, which only its owner may read.
+// silence=SECONDS, uri=PATTERN) and the password file KVDSIPAUTH, which only its owner may read.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,10 @@ inline constexpr std::uint16_t sip_default_port = 5060;
 inline constexpr std::uint16_t sips_default_port = 5061;
 // The place of the dialled number in a request URI pattern.
 inline constexpr char sip_number_place[] = "NUMBER";
+// How long a far end that sends neither RTP nor RTCP from its answer on keeps the call
+// (silence suppression still sends RTCP), and the range KVDSIP's silence= takes.
+inline constexpr std::uint32_t sip_default_silence_s = 5;
+inline constexpr std::uint32_t sip_longest_silence_s = 3600;
 
 struct sip_settings {
     std::string user;       // the account; empty: no registration
@@ -28,6 +32,7 @@ struct sip_settings {
     std::string ca_file;    // TLS: the CAs to trust; empty: the system's store
     std::string proxy_host; // an outbound proxy; empty: none
     std::uint16_t proxy_port = 0;
+    std::uint32_t silence_s = sip_default_silence_s; // the far end's silence that loses the call
     // The request URI of a call, NUMBER standing for the dialled number (once); empty:
     // sip:NUMBER@HOST[:PORT].
     std::string uri_pattern;

@@ -1,18 +1,25 @@
 // The SIP user agent behind the modem. libre's loop runs on a thread of its own; every call
 // from the machine's thread takes libre's lock (re_thread_enter/leave), and so do libre's own
 // handlers, so the agent's state needs no other lock. Only the first line of each message
-// goes into the trace; the password never leaves the settings.
+// goes into the trace; the password never leaves the settings. libre follows every 3xx and
+// leaves a 2xx it cannot make a dialog of unacknowledged: the redirect's target is checked
+// as the message arrives, before libre acts on it, and such a 2xx gets its ACK and BYE here.
 #include "line/sip_signalling.h"
 
 // libre is built with OpenSSL; its header then also declares the TLS context accessor.
 #define USE_OPENSSL 1
 #include <re.h>
+// re_dbg.h asks for the module's name and level of its own macros, which are not used here.
+#define DEBUG_MODULE "kelvadin"
+#define DEBUG_LEVEL 0
+#include <re_dbg.h>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <netdb.h>
@@ -31,6 +38,15 @@ constexpr std::uint32_t close_wait_ms = 3000;
 constexpr std::uint32_t register_expires_s = 600;
 constexpr std::size_t trace_line_capacity = 200;
 constexpr std::size_t uri_capacity = 512;
+constexpr std::uint16_t first_redirect = 300;
+constexpr std::uint16_t first_failure = 400;
+constexpr std::uint16_t first_final = 200;
+constexpr std::uint16_t first_other_final = 300;
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char last_printable = 0x7E;
+constexpr const char hex_digits[] = "0123456789ABCDEF";
+constexpr int nibble_bits = 4;
+constexpr unsigned nibble_mask = 0xF;
 // The contact and caller user part when no account is given.
 constexpr const char anonymous_user[] = "kelvadin";
 constexpr const char user_agent[] = "kelvadin";
@@ -94,6 +110,44 @@ std::string first_line(const std::uint8_t* pkt, std::size_t len) {
     return line;
 }
 
+// Text from the far end as the account may print it: bytes outside printable ASCII as \xHH.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte >= first_printable && byte <= last_printable) {
+            out.push_back(ch);
+            continue;
+        }
+        out += "\\x";
+        out.push_back(hex_digits[byte >> nibble_bits]);
+        out.push_back(hex_digits[byte & nibble_mask]);
+    }
+    return out;
+}
+
+std::string text_of(const pl& p) {
+    return p.p != nullptr ? std::string(p.p, p.l) : std::string();
+}
+
+// A number the line may call: digits, a leading "+" allowed (as the modem checks a dial).
+bool is_plain_number(std::string_view n) {
+    if (n.starts_with('+')) {
+        n.remove_prefix(1);
+    }
+    return !n.empty() && n.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The user part of a sip: or sips: URI.
+std::string_view uri_user(std::string_view uri) {
+    const std::size_t colon = uri.find(':');
+    const std::size_t at = uri.find('@');
+    if (colon == std::string_view::npos || at == std::string_view::npos || at < colon) {
+        return {};
+    }
+    return uri.substr(colon + 1, at - colon - 1);
+}
+
 struct user_agent_state final : sip_signalling {
     user_agent_state(const sip_settings& s, sip_dialogue_events& e) : settings(s), events(e) {}
     ~user_agent_state() override;
@@ -116,6 +170,19 @@ struct user_agent_state final : sip_signalling {
 
     sip_call_outcome* current() { return outcomes.empty() ? nullptr : &outcomes.back(); }
     void call_ended(call_progress result, std::uint16_t status, const std::string& reason);
+    void refuse(const std::string& why) { events.refused(printable(why)); }
+    // The request URI of a call to `number`.
+    std::string call_uri(std::string_view number) const;
+    void take_answer(const sip_msg* msg);
+    // A 3xx of the call's INVITE, before libre follows it: refused unless its target is the
+    // URI a call to a plain number would have.
+    void check_redirect(const std::uint8_t* pkt, std::size_t len);
+    bool redirect_allowed(const std::string& target) const;
+    // A 2xx that libre made no dialog of (no usable Contact): ACK and BYE to the request URI.
+    void end_unusable_2xx(const sip_msg* msg);
+    // Ends the call from within one of the session's own handlers: the session goes once
+    // libre is out of them.
+    void end_call_soon(const std::string& reason);
 
     sip_settings settings;
     sip_dialogue_events& events;
@@ -128,7 +195,9 @@ struct user_agent_state final : sip_signalling {
     sipreg* reg = nullptr;
     sipsess* session = nullptr;
     sdp_session* sdp = nullptr;
+    struct sip_request* bye = nullptr; // the BYE of a 2xx without a dialog
     tmr close_guard{};
+    tmr end_guard{};
 
     sa server{};
     sa local_address{};
@@ -140,6 +209,8 @@ struct user_agent_state final : sip_signalling {
     // The call, under libre's lock.
     call_progress call_state = call_progress::none;
     std::vector<sip_call_outcome> outcomes;
+    std::string invite_uri; // the request URI of the call's INVITE
+    sip_media_terms answer; // what the far end's answer left the call
 
     // Registration, under libre's lock.
     enum class reg_state { none, pending, done, failed };
@@ -147,6 +218,37 @@ struct user_agent_state final : sip_signalling {
     std::string reg_failure;
     std::string tls_failure;
 };
+
+// Where libre's own messages go: the trace of the user agent that runs, or nowhere.
+sip_dialogue_events* libre_messages_to = nullptr;
+constexpr char escape_char = '\x1b';
+
+// A message of libre's as one trace line: without colour codes (ESC [ ... letter) or line ends.
+std::string libre_message(const char* p, std::size_t len) {
+    std::string text;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (p[i] == escape_char && i + 1 < len && p[i + 1] == '[') {
+            for (i += 2; i < len && !std::isalpha(static_cast<unsigned char>(p[i])); ++i) {
+            }
+            continue;
+        }
+        if (p[i] == '\n' || p[i] == '\r') {
+            continue;
+        }
+        if (text.size() < trace_line_capacity) {
+            text.push_back(p[i]);
+        }
+    }
+    return text;
+}
+
+void libre_message_handler(int level, const char* p, std::size_t len, void* arg) {
+    (void)level;
+    (void)arg;
+    if (libre_messages_to != nullptr) {
+        libre_messages_to->note("SIP libre: " + libre_message(p, len));
+    }
+}
 
 // libre's handlers: C callbacks with the user agent as their argument.
 
@@ -168,6 +270,9 @@ void trace_handler(bool tx, enum sip_transp tp, const struct sa* src, const stru
     (void)dst;
     auto* a = static_cast<user_agent_state*>(arg);
     a->events.note(std::string("SIP ") + (tx ? "> " : "< ") + first_line(pkt, len));
+    if (!tx) {
+        a->check_redirect(pkt, len);
+    }
 }
 
 void exit_handler(void* arg) {
@@ -209,20 +314,43 @@ void incoming_handler(const struct sip_msg* msg, void* arg) {
     (void)sip_treply(nullptr, a->stack, msg, 486, "Busy Here");
 }
 
+// The answer of the INVITE's 200, or of our offer in the ACK of a re-INVITE that asked for
+// one. Taken whatever it holds: libre ends a session whose answer handler fails without BYE.
 int answer_handler(const struct sip_msg* msg, void* arg) {
-    auto* a = static_cast<user_agent_state*>(arg);
-    const int err = sdp_decode(a->sdp, msg->mb, false);
-    if (err != 0) {
-        return err;
-    }
-    a->events.answer_received();
+    static_cast<user_agent_state*>(arg)->take_answer(msg);
     return 0;
+}
+
+// A re-INVITE (RFC 3264 section 8): with an offer, answered when its audio is one we can
+// send (the media follows it, or holds while it takes none), else 488 and the call stays as
+// it was; without one, our offer goes in the 200 and the ACK brings the answer.
+int offer_handler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
+    auto* a = static_cast<user_agent_state*>(arg);
+    if (mbuf_get_left(msg->mb) == 0) {
+        return sdp_encode(descp, a->sdp, true);
+    }
+    if (sdp_decode(a->sdp, msg->mb, true) != 0) {
+        a->events.note("SIP re-INVITE without a readable SDP offer: refused");
+        return EBADMSG;
+    }
+    const sip_media_terms terms = a->events.answer_received();
+    if (terms.terms == sip_terms::unusable) {
+        a->events.note("SIP re-INVITE refused, the audio stays as it was");
+        return ENOTSUP;
+    }
+    return sdp_encode(descp, a->sdp, false);
 }
 
 void established_handler(const struct sip_msg* msg, void* arg) {
     (void)msg;
     auto* a = static_cast<user_agent_state*>(arg);
     if (a->call_state != call_progress::calling) {
+        return;
+    }
+    if (a->answer.terms != sip_terms::usable) {
+        // libre has sent the ACK; the BYE ends a call whose audio cannot carry the digits.
+        a->refuse(a->answer.note);
+        a->end_call_soon(a->answer.note);
         return;
     }
     a->call_state = call_progress::answered;
@@ -239,13 +367,19 @@ void closed_handler(int err, const struct sip_msg* msg, void* arg) {
     a->session = static_cast<sipsess*>(mem_deref(a->session));
     a->events.call_over();
     char text[trace_line_capacity];
-    if (msg != nullptr && !msg->req && msg->scode >= 300) {
+    if (msg != nullptr && !msg->req && msg->scode >= first_final &&
+        msg->scode < first_other_final) {
+        a->end_unusable_2xx(msg);
+        return;
+    }
+    if (msg != nullptr && !msg->req && msg->scode >= first_other_final) {
         re_snprintf(text, sizeof text, "%r", &msg->reason);
+        const std::string reason = printable(text);
         if (a->call_state == call_progress::calling) {
-            a->events.refused("SIP " + std::to_string(msg->scode) + " " + text);
+            a->refuse("SIP " + std::to_string(msg->scode) + " " + reason);
         }
         const bool busy = msg->scode == 486 || msg->scode == 600;
-        a->call_ended(busy ? call_progress::busy : call_progress::no_carrier, msg->scode, text);
+        a->call_ended(busy ? call_progress::busy : call_progress::no_carrier, msg->scode, reason);
         return;
     }
     if (msg != nullptr && msg->req) {
@@ -254,7 +388,13 @@ void closed_handler(int err, const struct sip_msg* msg, void* arg) {
         re_snprintf(text, sizeof text, "%m", err);
     }
     const std::string why = a->tls_failure.empty() ? text : a->tls_failure;
+    a->refuse("SIP " + why);
     a->call_ended(call_progress::no_carrier, 0, why);
+}
+
+void end_guard_handler(void* arg) {
+    auto* a = static_cast<user_agent_state*>(arg);
+    a->session = static_cast<sipsess*>(mem_deref(a->session));
 }
 
 // TLS: the server's certificate must chain to a trusted CA and name the host; libre's own
@@ -420,13 +560,18 @@ void user_agent_state::stop() {
 user_agent_state::~user_agent_state() {
     stop();
     tmr_cancel(&close_guard);
+    tmr_cancel(&end_guard);
     mem_deref(session);
+    mem_deref(bye);
     mem_deref(reg);
     mem_deref(sess_sock);
     mem_deref(stack);
     mem_deref(sdp);
     mem_deref(tls_context);
     mem_deref(dns);
+    if (libre_messages_to == &events) {
+        libre_messages_to = nullptr;
+    }
     // The password goes with the user agent.
     std::fill(settings.password.begin(), settings.password.end(), '\0');
 }
@@ -451,6 +596,104 @@ void user_agent_state::call_ended(call_progress result, std::uint16_t status,
     c->reason = reason;
 }
 
+void user_agent_state::end_call_soon(const std::string& reason) {
+    call_ended(call_progress::no_carrier, 0, reason);
+    tmr_start(&end_guard, 0, end_guard_handler, this);
+}
+
+std::string user_agent_state::call_uri(std::string_view number) const {
+    return settings.uri_pattern.empty() ? "sip:" + std::string(number) + "@" + domain
+                                        : sip_request_uri(settings.uri_pattern, number);
+}
+
+void user_agent_state::take_answer(const sip_msg* msg) {
+    if (sdp_decode(sdp, msg->mb, false) != 0) {
+        answer = {sip_terms::unusable, "SIP answer without a readable SDP"};
+        events.note(answer.note);
+    } else {
+        answer = events.answer_received();
+    }
+    if (call_state == call_progress::answered && answer.terms == sip_terms::unusable) {
+        refuse(answer.note);
+        end_call_soon(answer.note);
+    }
+}
+
+bool user_agent_state::redirect_allowed(const std::string& target) const {
+    const std::string_view user = uri_user(target);
+    return is_plain_number(user) && target == call_uri(user);
+}
+
+void user_agent_state::check_redirect(const std::uint8_t* pkt, std::size_t len) {
+    if (session == nullptr || call_state != call_progress::calling) {
+        return;
+    }
+    mbuf* mb = mbuf_alloc(len);
+    sip_msg* msg = nullptr;
+    if (mb != nullptr && mbuf_write_mem(mb, pkt, len) == 0) {
+        mb->pos = 0;
+        (void)sip_msg_decode(&msg, mb);
+    }
+    const char* callid = sip_dialog_callid(sipsess_dialog(session));
+    const bool redirect = msg != nullptr && !msg->req && msg->scode >= first_redirect &&
+                          msg->scode < first_failure && callid != nullptr &&
+                          pl_strcmp(&msg->callid, callid) == 0 &&
+                          pl_strcmp(&msg->cseq.met, "INVITE") == 0;
+    if (redirect) {
+        const sip_hdr* contact = sip_msg_hdr(msg, SIP_HDR_CONTACT);
+        sip_addr addr{};
+        const bool decoded = contact != nullptr && sip_addr_decode(&addr, &contact->val) == 0;
+        const std::string target = decoded ? text_of(addr.auri) : std::string();
+        if (redirect_allowed(target)) {
+            events.note("SIP redirect to " + target + " followed");
+        } else {
+            const std::string why = "SIP " + std::to_string(msg->scode) + " " +
+                                    printable(text_of(msg->reason)) + ", redirect to " +
+                                    (decoded ? "`" + printable(target) + "'" : "no Contact") +
+                                    " not followed";
+            events.note(why);
+            refuse(why);
+            // libre's transaction still takes the response and acknowledges it; the session
+            // that would follow it is gone.
+            session = static_cast<sipsess*>(mem_deref(session));
+            call_ended(call_progress::no_carrier, msg->scode, why);
+        }
+    }
+    mem_deref(msg);
+    mem_deref(mb);
+}
+
+void user_agent_state::end_unusable_2xx(const sip_msg* msg) {
+    const std::string why =
+        "SIP " + std::to_string(msg->scode) + " without a Contact we can use: ACK and BYE sent";
+    pl route_text{};
+    pl_set_str(&route_text, route.c_str());
+    uri next_hop{};
+    int err = uri_decode(&next_hop, &route_text);
+    // RFC 3261 section 13.2.2.4: every 2xx is acknowledged; without a remote target both
+    // requests go to the INVITE's own URI.
+    err = err != 0 ? err
+                   : sip_requestf(nullptr, stack, false, "ACK", invite_uri.c_str(), &next_hop,
+                                  nullptr, nullptr, nullptr, nullptr,
+                                  "Max-Forwards: 70\r\nFrom: %r\r\nTo: %r\r\nCall-ID: %r\r\n"
+                                  "CSeq: %u ACK\r\nContent-Length: 0\r\n\r\n",
+                                  &msg->from.val, &msg->to.val, &msg->callid, msg->cseq.num);
+    bye = static_cast<struct sip_request*>(mem_deref(bye));
+    err = err != 0 ? err
+                   : sip_requestf(&bye, stack, true, "BYE", invite_uri.c_str(), &next_hop, nullptr,
+                                  nullptr, nullptr, nullptr,
+                                  "Max-Forwards: 70\r\nFrom: %r\r\nTo: %r\r\nCall-ID: %r\r\n"
+                                  "CSeq: %u BYE\r\nContent-Length: 0\r\n\r\n",
+                                  &msg->from.val, &msg->to.val, &msg->callid, msg->cseq.num + 1);
+    if (err != 0) {
+        char text[trace_line_capacity];
+        re_snprintf(text, sizeof text, "%m", err);
+        events.note(why + " failed: " + text);
+    }
+    refuse(why);
+    call_ended(call_progress::no_carrier, msg->scode, why);
+}
+
 // libre's session sends the BYE or the CANCEL as it goes.
 void user_agent_state::hang_up() {
     if (call_state == call_progress::calling) {
@@ -458,6 +701,7 @@ void user_agent_state::hang_up() {
             c->no_answer = true;
             c->reason = "hung up while ringing";
         }
+        refuse("SIP CANCEL, hung up while it rang");
     }
     session = static_cast<sipsess*>(mem_deref(session));
     call_state = call_progress::none;
@@ -465,19 +709,21 @@ void user_agent_state::hang_up() {
 
 void user_agent_state::drop_call(const std::string& reason) {
     session = static_cast<sipsess*>(mem_deref(session));
+    refuse("SIP " + reason);
     call_ended(call_progress::no_carrier, 0, reason);
 }
 
 void user_agent_state::place_call(const char* number) {
     hang_up();
+    tmr_cancel(&end_guard);
     sip_call_outcome outcome;
     outcome.number = number;
     outcome.result = call_progress::calling;
     outcomes.push_back(outcome);
     call_state = call_progress::calling;
-    const std::string to = settings.uri_pattern.empty()
-                               ? std::string("sip:") + number + "@" + domain
-                               : sip_request_uri(settings.uri_pattern, number);
+    answer = {};
+    invite_uri = call_uri(number);
+    const std::string& to = invite_uri;
     const char* routes[] = {route.c_str()};
     const std::string& cuser = settings.user.empty() ? anonymous_user : settings.user;
     mbuf* body = nullptr;
@@ -485,8 +731,8 @@ void user_agent_state::place_call(const char* number) {
     if (err == 0) {
         err = sipsess_connect(&session, sess_sock, to.c_str(), nullptr, from_uri.c_str(),
                               cuser.c_str(), routes, 1, "application/sdp", body, auth_handler, this,
-                              false, nullptr, answer_handler, nullptr, established_handler, nullptr,
-                              nullptr, closed_handler, this, nullptr);
+                              false, offer_handler, answer_handler, nullptr, established_handler,
+                              nullptr, nullptr, closed_handler, this, nullptr);
     }
     mem_deref(body);
     if (err != 0) {
@@ -514,6 +760,10 @@ std::unique_ptr<sip_signalling> sip_signalling::start(const sip_settings& settin
     if (!initialised.exchange(true)) {
         libre_init();
     }
+    // libre writes its warnings to standard error, in colour, unless told where else.
+    dbg_init(DBG_WARNING, DBG_NONE);
+    dbg_handler_set(libre_message_handler, nullptr);
+    libre_messages_to = &events;
     auto a = std::make_unique<user_agent_state>(settings, events);
     if (!a->start(error)) {
         return nullptr;

@@ -1,8 +1,10 @@
 // The SIP user agent of the SIP line (libre, its loop on a thread of its own): the transport
 // (TLS with the server's certificate checked), registration of the account, and the dialogue
-// of each call (INVITE and its answer, ACK, BYE or CANCEL) with what it came to.
+// of each call (INVITE and its answer, ACK, BYE or CANCEL, a redirect, a re-INVITE) with what
+// it came to.
 #pragma once
 
+#include "line/sip_media.h"
 #include "line/sip_settings.h"
 #include "phone/phone_line.h"
 
@@ -41,10 +43,12 @@ class sip_dialogue_events {
     virtual ~sip_dialogue_events() = default;
     // A line for the trace: a request or status line, or what went wrong.
     virtual void note(std::string_view text) = 0;
-    // The far end's own word on a call it refused ("SIP 486 Busy Here").
+    // The far end's own word on a call it refused or ended ("SIP 486 Busy Here"), or what
+    // the line made of it, printable ASCII only.
     virtual void refused(std::string_view why) = 0;
-    // The far end's SDP answer is decoded into the offer.
-    virtual void answer_received() = 0;
+    // The far end's session description (its answer, or a re-INVITE's offer) is decoded into
+    // the offer's session: what the call's audio makes of it.
+    virtual sip_media_terms answer_received() = 0;
     // The far end took the call.
     virtual void call_up() = 0;
     // The call ended from the far end's side, or failed: nothing more goes to it.
@@ -78,7 +82,8 @@ class sip_signalling {
     virtual void place_call(const char* number) = 0;
     // BYE once the call is up, CANCEL while it rings.
     virtual void hang_up() = 0;
-    // The call is lost for `reason`: BYE, and the call ends without carrier.
+    // The call is lost for `reason`: BYE, and the call ends without carrier; the account is
+    // told the reason.
     virtual void drop_call(const std::string& reason) = 0;
 
     virtual call_progress state() const = 0;

@@ -636,7 +636,8 @@ TEST(SipLine, NoAnswerWithinS7CancelsTheCall) {
 
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered NO ANSWER to the dial");
+    EXPECT_EQ(account_of_jiro(dir), "probably not paged: the modem answered NO ANSWER to the dial "
+                                    "(SIP CANCEL, hung up while it rang)");
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO ANSWER", "ERROR", "OK"}));
     const double dialled = e2e::trace_time(trace, '>', "atdt0344445555;");
@@ -858,7 +859,13 @@ TEST_P(SipTls, UntrustedCertificateRefused) {
     EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(account_of_jiro(dir),
-              "probably not paged: the modem answered NO CARRIER to the dial");
+              std::string("probably not paged: the modem answered NO CARRIER to the dial (SIP TLS "
+                          "certificate of 127.0.0.1 refused: ") +
+                  c.why + ")");
+    // libre's own complaint goes to the trace, never raw (in colour) to standard error.
+    const std::string err = e2e::read_file(dir / "stderr");
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.find("tls: "), std::string::npos) << err;
     const std::vector<trace_line> trace = trace_of(dir);
     EXPECT_EQ(e2e::marked_texts(trace, '<'), (strings{"OK", "NO CARRIER", "ERROR", "OK"}));
     EXPECT_TRUE(has_line(e2e::marked_texts(trace, '='),

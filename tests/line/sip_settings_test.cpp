@@ -67,9 +67,28 @@ TEST(SipSettings, DefaultPortsAndOptions) {
     EXPECT_TRUE(read_sip_options(nullptr, s, error));
     EXPECT_FALSE(read_sip_options("dtmf=pulse", s, error));
     EXPECT_EQ(error, "Bad item `dtmf=pulse' in KVDSIP: dtmf=auto, events or inband, "
-                     "cafile=PATH, proxy=HOST[:PORT] or uri=PATTERN expected.\a\n");
+                     "cafile=PATH, proxy=HOST[:PORT], silence=SECONDS (1 to 3600) or "
+                     "uri=PATTERN expected.\a\n");
     EXPECT_FALSE(read_sip_options("cafile=", s, error));
     EXPECT_FALSE(read_sip_options("user=x", s, error));
+}
+
+// The far end's silence that loses the call: five seconds unless KVDSIP says, whole seconds
+// from one to an hour.
+TEST(SipSettings, SilenceLimit) {
+    sip_settings s;
+    EXPECT_EQ(s.silence_s, 5u);
+    std::string error;
+    ASSERT_TRUE(read_sip_options("silence=2", s, error)) << error;
+    EXPECT_EQ(s.silence_s, 2u);
+    ASSERT_TRUE(read_sip_options("silence=3600", s, error)) << error;
+    EXPECT_EQ(s.silence_s, 3600u);
+    for (const char* bad : {"silence=0", "silence=3601", "silence=", "silence=2s", "silence=-1",
+                            "silence=99999999999"}) {
+        EXPECT_FALSE(read_sip_options(bad, s, error)) << bad;
+        EXPECT_EQ(error.rfind(std::string("Bad item `") + bad + "' in KVDSIP: ", 0), 0u) << error;
+        EXPECT_EQ(s.silence_s, 3600u) << bad;
+    }
 }
 
 // The request URI pattern: taken when a sip: or sips: URI holds NUMBER once and nothing a
