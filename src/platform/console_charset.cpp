@@ -47,9 +47,21 @@ std::string readable_setting(std::string_view value) {
     return shown;
 }
 
+// A terminal, or a pipe or a file, that standard error also writes into (2>&1).
+console_stream standard_output_stream() {
+    if (::isatty(STDOUT_FILENO) != 0) {
+        return console_stream::terminal;
+    }
+    struct stat out {};
+    struct stat err {};
+    const bool shared = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+                        out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    return shared ? console_stream::shared : console_stream::own;
+}
+
 } // namespace
 
-bool console_form_for(const char* setting, bool terminal, std::string_view codeset,
+bool console_form_for(const char* setting, console_stream stream, std::string_view codeset,
                       console_form& form) {
     const std::string_view value = setting != nullptr ? setting : "";
     if (!value.empty() && value != dos_setting) {
@@ -57,8 +69,18 @@ bool console_form_for(const char* setting, bool terminal, std::string_view codes
     }
     if (value == dos_setting || codeset_is_shift_jis(codeset)) {
         form = console_form::dos;
-    } else {
-        form = terminal ? console_form::terminal : console_form::lines;
+        return true;
+    }
+    switch (stream) {
+    case console_stream::terminal:
+        form = console_form::terminal;
+        break;
+    case console_stream::own:
+        form = console_form::lines;
+        break;
+    case console_stream::shared:
+        form = console_form::shared_lines;
+        break;
     }
     return true;
 }
@@ -66,7 +88,7 @@ bool console_form_for(const char* setting, bool terminal, std::string_view codes
 bool console_text::open(console_form form, const char* charset) {
     holding_ = false;
     text_on_line_ = false;
-    ended_by_cr_ = false;
+    ended_early_ = false;
     form_ = console_form::dos;
     if (form == console_form::dos) {
         return true;
@@ -86,17 +108,13 @@ void console_text::put_control(char c, std::string& out) {
     }
     if (c == carriage_return) {
         // What the terminal would rewrite stays on a line of its own.
-        if (text_on_line_) {
-            out.push_back(line_feed);
-            text_on_line_ = false;
-            ended_by_cr_ = true;
-        }
+        end_line_early(out);
         return;
     }
     if (c == line_feed) {
-        // The error lines' leading line feed ends the progress line that a CR ended already.
-        if (ended_by_cr_) {
-            ended_by_cr_ = false;
+        // The error lines' leading line feed ends the progress line that we ended already.
+        if (ended_early_) {
+            ended_early_ = false;
             return;
         }
         out.push_back(line_feed);
@@ -111,7 +129,16 @@ void console_text::put_text(std::string_view text, std::string& out) {
     }
     out += text_shown_in(text, codeset_, console_reading);
     text_on_line_ = true;
-    ended_by_cr_ = false;
+    ended_early_ = false;
+}
+
+void console_text::end_line_early(std::string& out) {
+    if (!text_on_line_) {
+        return;
+    }
+    out.push_back(line_feed);
+    text_on_line_ = false;
+    ended_early_ = true;
 }
 
 std::string_view console_text::hold_lone_lead(std::string_view text) {
@@ -144,11 +171,15 @@ void console_text::convert(const char* bytes, std::size_t count, std::string& ou
         const std::size_t control = rest.find_first_of(console_controls);
         if (control == std::string_view::npos) {
             put_text(hold_lone_lead(rest), out);
-            return;
+            break;
         }
         put_text(rest.substr(0, control), out);
         put_control(rest[control], out);
         rest.remove_prefix(control + 1);
+    }
+    // What standard error writes next starts a line of its own.
+    if (form_ == console_form::shared_lines) {
+        end_line_early(out);
     }
 }
 
@@ -158,7 +189,7 @@ void console_text::finish(std::string& out) {
         out += escaped_byte(static_cast<unsigned char>(held_));
         text_on_line_ = true;
     }
-    if (form_ == console_form::lines && text_on_line_) {
+    if (lines() && text_on_line_) {
         out.push_back(line_feed);
         text_on_line_ = false;
     }
@@ -168,7 +199,7 @@ bool console_charset_setup() {
     const char* setting = std::getenv(setting_variable);
     const std::string codeset = user_codeset();
     console_form form = console_form::dos;
-    if (!console_form_for(setting, ::isatty(STDOUT_FILENO) != 0, codeset, form)) {
+    if (!console_form_for(setting, standard_output_stream(), codeset, form)) {
         std::fprintf(stderr,
                      "%s: `%s' is not a console form; \"dos\" keeps the DOS program's bytes "
                      "(Shift-JIS, CR, BEL), unset or empty the locale's character set.\n",

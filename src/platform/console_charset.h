@@ -13,21 +13,32 @@ enum class console_form {
     dos,      // the DOS program's bytes as written: Shift-JIS, CR, BEL
     terminal, // converted; CR rewrites the line and BEL rings, for the terminal to act on
     lines,    // converted into plain lines for a pipe or a file: no CR, no BEL
+    // The same, for a pipe or a file that standard error writes into too (2>&1): each line
+    // ended as soon as it is written, so that the report's lines never run into the progress
+    // line.
+    shared_lines,
 };
 
-// The form for a KVDCONSOLE `setting` (nullptr when unset), whether standard output is a
-// terminal, and the user's character set (user_codeset). False for a setting other than
-// unset, empty or "dos".
-bool console_form_for(const char* setting, bool terminal, std::string_view codeset,
+// Where standard output goes.
+enum class console_stream {
+    terminal,
+    own,    // a pipe or a file of its own
+    shared, // the pipe or the file standard error goes to
+};
+
+// The form for a KVDCONSOLE `setting` (nullptr when unset), where standard output goes, and
+// the user's character set (user_codeset). False for a setting other than unset, empty or
+// "dos".
+bool console_form_for(const char* setting, console_stream stream, std::string_view codeset,
                       console_form& form);
 
 // The console's text in its form, one piece at a time. The text between the console's own
 // controls (CR, LF, BEL) is written as text_shown_in writes it, read as code page 932 (0x5C a
 // backslash): every byte that is not text as \xHH, a character the target cannot show
 // transliterated or as "?". A lead byte at the end of a piece is held for the next, so a
-// character split between two writes is converted whole. In the lines form a CR that would
+// character split between two writes is converted whole. In the lines forms a CR that would
 // rewrite an open line ends it instead, a line feed that would then only make an empty line
-// is dropped, and so is BEL.
+// is dropped, and so is BEL; the shared lines form ends every line at the end of its write.
 class console_text {
   public:
     // False when the host's iconv cannot convert code page 932 to `charset`; the form is then
@@ -36,7 +47,7 @@ class console_text {
     console_form form() const { return form_; }
     // Appends the form's text for `count` bytes of the program's console to `out`.
     void convert(const char* bytes, std::size_t count, std::string& out);
-    // At the end of the run: a lead byte still held, as \xHH; in the lines form, the line end
+    // At the end of the run: a lead byte still held, as \xHH; in the lines forms, the line end
     // of a line still open.
     void finish(std::string& out);
 
@@ -50,10 +61,16 @@ class console_text {
     console_form form_ = console_form::dos;
     char held_ = 0;
     bool holding_ = false;
-    // The lines form: text written since the last line end, and whether that line end
-    // stands for a CR.
+    bool lines() const {
+        return form_ == console_form::lines || form_ == console_form::shared_lines;
+    }
+    // End the open line as the program's next CR or line feed would.
+    void end_line_early(std::string& out);
+
+    // The lines forms: text written since the last line end, and whether that line end was
+    // ours (for a CR, or at once), not the program's.
     bool text_on_line_ = false;
-    bool ended_by_cr_ = false;
+    bool ended_early_ = false;
 };
 
 // Decides once, from KVDCONSOLE, standard output and the locale, how the program's console

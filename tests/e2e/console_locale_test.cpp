@@ -1,13 +1,14 @@
 // The console through a pipe or into a file: in the locale's character set by default (UTF-8
-// under the C locale too), as plain lines with no CR and no BEL, bytes that are not text as
-// \xHH; with KVDCONSOLE=dos, or under a Shift-JIS locale, the DOS program's bytes exactly;
-// any other KVDCONSOLE refused at start-up.
+// under the C locale too), as plain lines with no CR and no BEL (beside the report in one pipe,
+// each progress line alone), bytes that are not text as \xHH; with KVDCONSOLE=dos, or under a
+// Shift-JIS locale, the DOS program's bytes exactly; any other KVDCONSOLE refused at start-up.
 #include "e2e/program_run.h"
 #include "e2e/session_run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,29 @@ TEST_F(ConsoleLocale, AStrictUtf8DecoderTakesThePipe) {
         EXPECT_EQ(r.status, 0) << locale << "\n" << r.err;
         EXPECT_EQ(e2e::read_file(dir / "decoded"), utf8_lines) << locale;
     }
+}
+
+// Both streams into one pipe (2>&1 | less): the progress line ends at once, so the report's
+// lines that follow it stand on lines of their own.
+TEST_F(ConsoleLocale, BesideTheReportInOnePipeEachProgressLineStandsAlone) {
+    const std::string command = std::string("'") + KVD_PROGRAM + "' g.grp 2>&1";
+    e2e::program_options options{{"-c", command}, {"LANG=C.UTF-8"}, dir.path(), "", timeout_s};
+    options.dos_console = false;
+    const e2e::program_result r = e2e::run_program("/bin/sh", options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(
+        r.out.starts_with(banner + "Access [ 1/ 2]\nNickname \"" + kana_utf8 + "\" not defined.\n"))
+        << r.out;
+    std::istringstream lines(r.out);
+    int progress_lines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Access [") != std::string::npos) {
+            ++progress_lines;
+            EXPECT_EQ(line, "Access [ " + std::to_string(progress_lines) + "/ 2]") << r.out;
+        }
+    }
+    EXPECT_EQ(progress_lines, 2) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\n") && r.out.find('\r') == std::string::npos) << r.out;
 }
 
 TEST_F(ConsoleLocale, IntoAFileAsPlainLines) {

@@ -1,7 +1,8 @@
 // The console's text in each form: for a pipe or a file plain lines in the target's character
-// set (each progress line on a line of its own, no BEL), for a terminal the same text with CR
-// and BEL kept, in the DOS form the bytes as written; bytes that are not text as \xHH, a
-// character split between two writes kept whole, and the form KVDCONSOLE and the locale pick.
+// set (each progress line on a line of its own, no BEL; ended at once where standard error
+// writes too), for a terminal the same text with CR and BEL kept, in the DOS form the bytes as
+// written; bytes that are not text as \xHH, a character split between two writes kept whole,
+// and the form that KVDCONSOLE, the stream and the locale pick.
 #include "platform/console_charset.h"
 #include "platform/user_charset.h"
 
@@ -76,6 +77,30 @@ TEST(ConsoleText, PlainLinesForAPipeOrAFile) {
     }
 }
 
+// Standard error writes into the same pipe or file: every write ends its line at once, so a
+// report line written after the progress line stands on a line of its own.
+TEST(ConsoleText, LinesSharedWithStandardErrorEndAtOnce) {
+    console_text text;
+    ASSERT_TRUE(text.open(console_form::shared_lines, "UTF-8"));
+    std::string out;
+    const std::string progress = "\rAccess [ 1/ 2]";
+    text.convert(progress.data(), progress.size(), out);
+    EXPECT_EQ(out, "Access [ 1/ 2]\n");
+
+    const form_case cases[] = {
+        {"an error line below its progress line",
+         {"\rAccess [ 1/ 2]", "\nNickname \"" + kana_sjis + "\" not defined.\a\n",
+          "\rAccess [ 2/ 2]"},
+         "Access [ 1/ 2]\nNickname \"" + kana_utf8 + "\" not defined.\nAccess [ 2/ 2]\n"},
+        {"MODEM command error below the progress line",
+         {"\rAccess [ 1/ 1]", "MODEM command error.\a\n", "\nBell call false @ `taro'.\a\n"},
+         "Access [ 1/ 1]\nMODEM command error.\n\nBell call false @ `taro'.\n"},
+    };
+    for (const form_case& c : cases) {
+        EXPECT_EQ(shown(console_form::shared_lines, "UTF-8", c.pieces), c.expected) << c.what;
+    }
+}
+
 TEST(ConsoleText, ATerminalKeepsCrAndBel) {
     const form_case cases[] = {
         {"progress rewritten, error line rings",
@@ -118,29 +143,34 @@ TEST(ConsoleText, WithoutAConversionTheBytesStayAsWritten) {
 }
 
 TEST(ConsoleFormFor, SettingStreamAndLocale) {
+    constexpr console_stream terminal = console_stream::terminal;
+    constexpr console_stream own = console_stream::own;
+    constexpr console_stream shared = console_stream::shared;
     struct {
         const char* setting;
-        bool terminal;
+        console_stream stream;
         const char* codeset;
         bool accepted;
         console_form form;
     } const cases[] = {
-        {nullptr, false, "UTF-8", true, console_form::lines},
-        {nullptr, true, "UTF-8", true, console_form::terminal},
-        {"", true, "EUC-JP", true, console_form::terminal},
-        {"dos", false, "UTF-8", true, console_form::dos},
-        {"dos", true, "UTF-8", true, console_form::dos},
-        {nullptr, true, "SHIFT_JIS", true, console_form::dos},
-        {"", false, "CP932", true, console_form::dos},
-        {"DOS", true, "UTF-8", false, console_form::lines},
-        {"bogus", false, "UTF-8", false, console_form::lines},
-        {"dos ", false, "SHIFT_JIS", false, console_form::lines},
+        {nullptr, own, "UTF-8", true, console_form::lines},
+        {nullptr, shared, "UTF-8", true, console_form::shared_lines},
+        {nullptr, terminal, "UTF-8", true, console_form::terminal},
+        {"", terminal, "EUC-JP", true, console_form::terminal},
+        {"dos", own, "UTF-8", true, console_form::dos},
+        {"dos", shared, "UTF-8", true, console_form::dos},
+        {"dos", terminal, "UTF-8", true, console_form::dos},
+        {nullptr, terminal, "SHIFT_JIS", true, console_form::dos},
+        {"", shared, "CP932", true, console_form::dos},
+        {"DOS", terminal, "UTF-8", false, console_form::lines},
+        {"bogus", own, "UTF-8", false, console_form::lines},
+        {"dos ", own, "SHIFT_JIS", false, console_form::lines},
     };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.setting != nullptr ? c.setting : "(unset)") +
-                                 (c.terminal ? " terminal " : " pipe ") + c.codeset;
+        const std::string what = std::string(c.setting != nullptr ? c.setting : "(unset)") + " " +
+                                 std::to_string(static_cast<int>(c.stream)) + " " + c.codeset;
         console_form form = console_form::lines;
-        EXPECT_EQ(console_form_for(c.setting, c.terminal, c.codeset, form), c.accepted) << what;
+        EXPECT_EQ(console_form_for(c.setting, c.stream, c.codeset, form), c.accepted) << what;
         EXPECT_EQ(form, c.form) << what;
     }
 }
