@@ -440,7 +440,7 @@ std::vector<std::string> output_of(const std::string& block) {
     const std::string command =
         "cd '" + root.string() +
         "' && env -u KVDLINE -u KVDSIM -u KVDTRACE -u KVDDIR -u KVDCHARSET -u KVDREPORT "
-        "-u KVDSIP -u KVDSIPAUTH -u KVDLOCKDIR bash -c '" +
+        "-u KVDSIP -u KVDSIPAUTH -u KVDLOCKDIR -u KVDCONSOLE bash -c '" +
         std::regex_replace(script, std::regex("'"), "'\\''") + "' 2>&1";
     std::string out;
     if (std::FILE* p = popen(command.c_str(), "r")) {
