@@ -1,6 +1,6 @@
-// The console's text on the host: iconv from code page 932 to the locale's character set, one
-// character at a time so that a character the target cannot show costs only itself, and the
-// DOS program's CR and BEL kept for a terminal or turned into plain lines for a pipe or a file.
+// The console's text on the host: in the locale's character set as our own output is written
+// (text_shown_in), with the DOS program's CR and BEL kept for a terminal or turned into plain
+// lines for a pipe or a file; or, with KVDCONSOLE=dos, the DOS program's bytes as they are.
 #include "platform/console_charset.h"
 
 #include "machine/machine.h"
