@@ -678,6 +678,173 @@ TEST(SipLine, PeerThatFallsSilentEndsTheCall) {
     EXPECT_NE(peer.messages().find("BYE sip:"), std::string::npos);
 }
 
+// What far ends answer that the line must not take at its word: each case's 200 (its Contact
+// line and SDP media lines), the modem's results, jiro's account and the exit status; the peer
+// ends well only when it got the ACK and our BYE.
+struct far_answer_case {
+    const char* name;
+    const char* contact; // the 200's Contact line, or nothing
+    const char* media;   // its SDP media lines
+    strings results;     // the modem's results, in order
+    const char* account;
+    int status;
+    const char* event; // what a line of the trace holds
+};
+
+constexpr char phone_contact[] = "Contact: <sip:[local_ip]:[local_port];transport=[transport]>\n";
+constexpr char paged[] = "keyed, not confirmed";
+
+class SipFarAnswer : public testing::TestWithParam<far_answer_case> {};
+
+TEST_P(SipFarAnswer, ModemResultsAndAccount) {
+    const far_answer_case& c = GetParam();
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 1, 1);
+    dir.write("silence.ulaw", std::string(8000, '\xFF'));
+    sipp_peer peer(dir, "far_answer",
+                   {{"CONTACT_LINE\n", c.contact},
+                    {"MEDIA_LINES", c.media},
+                    {"RTP_STREAM", dir / "silence.ulaw,-1,0"}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line(), {"KVDSIM=s11=50"}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0) << "ACK and BYE" << peer.messages();
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(account_of_jiro(dir), c.account);
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), c.results);
+    const strings events = e2e::marked_texts(trace, '=');
+    EXPECT_TRUE(
+        std::any_of(events.begin(), events.end(),
+                    [&](const std::string& e) { return e.find(c.event) != std::string::npos; }))
+        << c.event << "\n"
+        << e2e::read_file(dir / "trace");
+    EXPECT_EQ(count_starting(events, "SIP > INVITE "), 1);
+    EXPECT_EQ(count_starting(events, "SIP > ACK "), 1);
+}
+
+const strings all_ok = {"OK", "OK", "OK", "OK"};
+const strings dial_refused = {"OK", "NO CARRIER", "ERROR", "OK"};
+
+INSTANTIATE_TEST_SUITE_P(
+    SipLine, SipFarAnswer,
+    testing::Values(
+        // Static payload type 0 is PCMU without an rtpmap (RFC 3551).
+        far_answer_case{"pcmu_without_rtpmap", phone_contact, "m=audio [media_port] RTP/AVP 0",
+                        all_ok, paged, 0, ", digits as in-band tones"},
+        far_answer_case{"g722_only", phone_contact,
+                        "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000", dial_refused,
+                        "probably not paged: the modem answered NO CARRIER to the dial (SIP "
+                        "answer without audio we can send, no PCMU or PCMA: G722)",
+                        2, "SIP answer without audio we can send, no PCMU or PCMA: G722"},
+        far_answer_case{"inactive", phone_contact,
+                        "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=inactive",
+                        dial_refused,
+                        "probably not paged: the modem answered NO CARRIER to the dial (SIP "
+                        "answer takes no audio from us: a=inactive)",
+                        2, "SIP answer takes no audio from us: a=inactive"},
+        // Events for the digits only: the * and # of the message go in-band.
+        far_answer_case{"events_for_digits_only", phone_contact,
+                        "m=audio [media_port] RTP/AVP 0 101\na=rtpmap:0 PCMU/8000\n"
+                        "a=rtpmap:101 telephone-event/8000\na=fmtp:101 0-9",
+                        all_ok, paged, 0,
+                        ", digits as telephone-events 0-9, the others as in-band tones"},
+        // A 200 without Contact makes no dialog: acknowledged and ended all the same.
+        far_answer_case{"no_contact", "", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000",
+                        dial_refused,
+                        "probably not paged: the modem answered NO CARRIER to the dial (SIP 200 "
+                        "without a Contact we can use: ACK and BYE sent)",
+                        2, "SIP > BYE sip:0344445555@127.0.0.1:"}),
+    [](const testing::TestParamInfo<far_answer_case>& info) { return info.param.name; });
+
+// A redirect to what is not a plain number's URI (the message's digits as the user part) is
+// not followed: the call fails with the status named, the 302 acknowledged, no second INVITE.
+TEST(SipLine, RedirectToFeatureCodesNotFollowed) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 3, 1);
+    sipp_peer peer(dir, "redirect", {{"TARGET", "sip:*2*2123%23%23@127.0.0.1"}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line()));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0) << "the 302 acknowledged, nothing after it";
+
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(account_of_jiro(dir),
+              "probably not paged: the modem answered NO CARRIER to the dial (SIP 302 Moved "
+              "Temporarily, redirect to `sip:*2*2123%23%23@127.0.0.1' not followed)");
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), dial_refused);
+    const strings events = e2e::marked_texts(trace, '=');
+    EXPECT_EQ(count_starting(events, "SIP > INVITE "), 1);
+    EXPECT_TRUE(has_line(
+        events, "SIP > ACK sip:0344445555@127.0.0.1:" + std::to_string(peer.port()) + " SIP/2.0"));
+}
+
+// A UDP socket on the loopback address that counts the RTP packets of one payload type.
+class rtp_capture {
+  public:
+    rtp_capture() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~rtp_capture() { ::close(fd_); }
+    rtp_capture(const rtp_capture&) = delete;
+    rtp_capture& operator=(const rtp_capture&) = delete;
+    int port() const { return port_; }
+    int count(int pt) {
+        unsigned char b[1500];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, b, sizeof b, MSG_DONTWAIT);
+            if (n < 12) {
+                return counted_;
+            }
+            counted_ += (b[1] & 0x7f) == pt ? 1 : 0;
+        }
+    }
+
+  private:
+    int fd_;
+    int port_ = -1;
+    int counted_ = 0;
+};
+
+// The far end moves the media by a re-INVITE mid-call: answered, and the audio goes to the
+// new address in the new payload type from then on.
+TEST(SipLine, ReInviteMovesTheMedia) {
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 2, 1);
+    dir.write("silence.ulaw", std::string(8000, '\xFF'));
+    rtp_capture moved;
+    ASSERT_GT(moved.port(), 0);
+    sipp_peer peer(
+        dir, "reinvite",
+        {{"MOVED_PORT", std::to_string(moved.port())}, {"RTP_STREAM", dir / "silence.ulaw,-1,0"}});
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"}, program_env(dir, peer.line(), {"KVDSIM=s11=50"}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0) << peer.messages();
+
+    EXPECT_EQ(r.status, 0) << e2e::read_file(dir / "stderr");
+    EXPECT_EQ(account_of_jiro(dir), paged);
+    const strings events = e2e::marked_texts(trace_of(dir), '=');
+    EXPECT_TRUE(has_line(events, "SIP > SIP/2.0 200 OK"));
+    EXPECT_TRUE(has_line(events, "SIP audio PCMA to 127.0.0.1:" + std::to_string(moved.port()) +
+                                     ", digits as in-band tones"));
+    // Two seconds of wait, the message and the hang-up delay at 50 frames a second.
+    EXPECT_GT(moved.count(8), 100) << "the audio follows the re-INVITE";
+}
+
 class SipBreak : public testing::TestWithParam<const char*> {};
 
 // Escape or Ctrl-C while the call is up: the break hangs up, and the peer sees the BYE.
