@@ -1,7 +1,6 @@
-// A data file read through KVDCHARSET that holds a character without a Shift-JIS form (or
-// bytes that are not text of its set) reads as broken from the start of that line, as the DOS
-// program reads a file whose reading fails: the line is never used in part. And a command-line
-// message without a Shift-JIS form is refused after the banner, as every command-line fault.
+// A data file read through KVDCHARSET reads as broken from the start of a line holding a
+// character without a Shift-JIS form: that line is never used in part. A command-line message
+// with such a character is refused after the banner, as every fault of the command line.
 #include "e2e/program_run.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,6 @@
-// The environment variables the programs read, found from the getenv calls of src/ (a name
-// given through a constant is resolved from the constant's definition), against those that
-// `kelvadin --help`, kelvadin.1 and docs/manual.md name: every variable read is named in each,
-// and none of them names a KVD variable that no code reads. A small fixture shows both faults.
+// The variables the programs read (the getenv calls of src/, a constant resolved from its
+// definition) are each named by `kelvadin --help`, kelvadin.1 and docs/manual.md, and these
+// name no KVD variable that no code reads; a small fixture shows both faults caught.
 #include "e2e/program_run.h"
 
 #include <gtest/gtest.h>
