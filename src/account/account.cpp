@@ -2,16 +2,20 @@
 // nickname it belongs to, and deciding each nickname's outcome at the end.
 #include "account/account.h"
 
-#include "ground/run_state.h"
+#include "account/account_fix.h"
 #include "account/account_words.h"
+#include "ground/run_state.h"
+#include "sim/dial_string.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 
 namespace {
 
 run_account acc;
+account_world world;
 // The nickname the loop is on (index into acc.nicknames); none before the loop.
 std::optional<std::size_t> current;
 // The nickname whose call is still up in the simulated network.
@@ -66,6 +70,7 @@ void take_built(nickname_account& n) {
     n.number = rs.pager_number;
     n.wait_s = rs.wait_s;
     n.delay_s = rs.delay_s;
+    n.translated = rs.translated;
     n.built = std::string(rs.header) + rs.translated + rs.footer;
 }
 
@@ -104,8 +109,9 @@ const run_account& the_account() {
     return acc;
 }
 
-void account_reset() {
+void account_reset(const account_world& w) {
     acc = run_account{};
+    world = w;
     current.reset();
     open_call.reset();
     lost_in.reset();
@@ -145,6 +151,10 @@ void account_console(std::string_view text) {
     n->console.push_back(reason);
     if (reason.starts_with(break_mark)) {
         acc.ended_by = words_broken_off;
+    } else if (!n->took_built && n->message_error.empty()) {
+        // Before the first command, after the lookup: the dictionary, the message file or the
+        // translation (a failed lookup makes no call, and this is never read then).
+        n->message_error = reason;
     }
     timeline_entry e = entry(timeline_kind::console, 0);
     e.at = n->timeline.empty() ? n->started : n->timeline.back().at;
@@ -246,6 +256,12 @@ void account_call_refused(std::string_view why) {
     n->answers.back().far_end = why;
 }
 
+void account_nickname_done(int i) {
+    if (i >= 1 && static_cast<std::size_t>(i) <= acc.nicknames.size()) {
+        acc.nicknames[static_cast<std::size_t>(i - 1)].done = true;
+    }
+}
+
 const nickname_account* account_current() {
     return now_on();
 }
@@ -254,7 +270,7 @@ bool account_settled(std::size_t n) {
     if (n >= acc.nicknames.size()) {
         return false;
     }
-    const bool passed = current && *current > n;
+    const bool passed = acc.nicknames[n].done || (current && *current > n);
     const bool call_up = open_call && *open_call <= n;
     return passed && !call_up;
 }
@@ -370,36 +386,6 @@ bool is_call(const call_report& c) {
     return c.received || c.not_paged || !c.losses.empty();
 }
 
-void add_fix(nickname_account& n, const std::string& fix) {
-    if (n.fix.find(fix) != std::string::npos) {
-        return;
-    }
-    if (!n.fix.empty()) {
-        n.fix += "; ";
-    }
-    n.fix += fix;
-}
-
-constexpr int least_delay_s = 5;
-
-// The change to the files that keys what a loss lost, from the hints the network gives in
-// whole seconds as the files count them.
-void fix_for(nickname_account& n, const page_loss& loss, const pager_page& page) {
-    const auto more = static_cast<int>(loss.seconds_short);
-    if (loss.reason == loss_reason::before_ready && more != 0 && n.wait_s >= 0) {
-        add_fix(n, "wait " + std::to_string(n.wait_s + more) + " in names.kvd");
-    }
-    if (loss.reason == loss_reason::cut_by_hang_up && more != 0 && n.delay_s >= 0) {
-        // A delay below 5 counts as 5.
-        add_fix(n, "delay=" + std::to_string(std::max(least_delay_s, n.delay_s) + more) +
-                       " in kvd.cfg");
-    }
-    if (loss.reason == loss_reason::cut_on_display) {
-        add_fix(n, "a message of at most " + std::to_string(page.shown.size()) +
-                       " display characters");
-    }
-}
-
 std::string quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -418,6 +404,25 @@ std::string loss_reason_text(const page_loss& loss) {
     return text + " (" + quoted(head) + ")";
 }
 
+// The call went to the nickname's number as the modem dials it (blanks, hyphens and
+// parentheses skipped on both sides).
+bool to_its_number(const nickname_account& n, const call_report& c) {
+    return n.number.empty() || dialled_digits_of(c.number) == dialled_digits_of(n.number);
+}
+
+// The message part of the page was lost before the call: an error line of the dictionary,
+// the message file or the translation, or no digit of a message at all.
+bool message_lost(const nickname_account& n) {
+    return !n.message_error.empty() || (n.took_built && n.translated.empty());
+}
+
+std::string message_lost_reason(const nickname_account& n) {
+    if (!n.message_error.empty()) {
+        return n.message_error;
+    }
+    return "no message: only the header and footer were keyed";
+}
+
 // The simulated line: the network tells what reached the pager.
 void decide_by_network(nickname_account& n) {
     const call_report* got = nullptr;
@@ -427,7 +432,7 @@ void decide_by_network(nickname_account& n) {
             continue;
         }
         first = first != nullptr ? first : &c;
-        const bool right_number = n.number.empty() || c.number == n.number;
+        const bool right_number = to_its_number(n, c);
         if (c.received && right_number && got == nullptr) {
             got = &c;
         }
@@ -453,11 +458,15 @@ void decide_by_network(nickname_account& n) {
         return;
     }
     n.shown = got->page.shown;
+    if (message_lost(n)) {
+        n.result = outcome::paged_message_lost;
+        n.reason = message_lost_reason(n);
+        return;
+    }
     std::vector<std::string> problems;
     for (const call_report& c : n.calls) {
         for (const page_loss& loss : c.losses) {
             problems.push_back(loss_reason_text(loss));
-            fix_for(n, loss, c.page);
         }
         if (&c != got && is_call(c) && c.not_paged) {
             problems.push_back(std::string("another call: ") + loss_text(*c.not_paged));
@@ -491,6 +500,7 @@ void decide(nickname_account& n) {
     if (!n.reached) {
         n.result = outcome::not_called;
         n.reason = lost_in ? words_line_lost : acc.ended_by;
+        find_fixes(n, world);
         return;
     }
     if (line_gone) {
@@ -502,6 +512,7 @@ void decide(nickname_account& n) {
     } else {
         decide_by_network(n);
     }
+    find_fixes(n, world);
 }
 
 } // namespace
@@ -529,4 +540,5 @@ void account_finish() {
         ++acc.totals.nicknames;
         ++acc.totals.by_outcome[static_cast<std::size_t>(n.result)];
     }
+    acc.run_fixes = run_fixes_of(acc.nicknames);
 }

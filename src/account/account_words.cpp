@@ -56,6 +56,8 @@ const char* outcome_name(outcome o) {
         return "paged";
     case outcome::paged_part_lost:
         return "paged, part lost";
+    case outcome::paged_message_lost:
+        return "paged, message lost";
     case outcome::not_paged:
         return "not paged";
     case outcome::not_called:

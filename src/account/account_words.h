@@ -20,15 +20,18 @@ enum class outcome : std::uint8_t {
     paged,               // the centre took the digits the program built and the display shows
                          // them whole (simulated line)
     paged_part_lost,     // something reached the pager, but not all of it or not as built
+    paged_message_lost,  // the pager was called, but the message part was lost before the
+                         // call (its dictionary, message file or translation failed, or it
+                         // was empty): a blank or header-only page
     not_paged,           // dialled, nothing reached the pager
     not_called,          // never dialled
     probably_not_paged,  // real line: the dial or the message command got a result other than OK
     keyed_not_confirmed, // real line: every command answered OK; the service does not confirm
 };
-inline constexpr std::size_t outcome_count = 6;
+inline constexpr std::size_t outcome_count = 7;
 
-// "paged", "paged, part lost", "not paged", "not called", "probably not paged",
-// "keyed, not confirmed".
+// "paged", "paged, part lost", "paged, message lost", "not paged", "not called",
+// "probably not paged", "keyed, not confirmed".
 const char* outcome_name(outcome o);
 // Whether the outcome leaves the exit status at 0.
 bool outcome_leaves_status_zero(outcome o);

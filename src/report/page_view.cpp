@@ -217,6 +217,18 @@ page_display display_of(const nickname_account& n, bool real_line) {
     return d;
 }
 
+// The nickname's own fix and each fix of the whole run that mends it, said as such.
+std::string fix_of(const run_account& account, std::size_t k) {
+    std::string fix = account.nicknames[k].fix;
+    for (const run_fix& f : account.run_fixes) {
+        if (std::find(f.nicknames.begin(), f.nicknames.end(), k) == f.nicknames.end()) {
+            continue;
+        }
+        fix += (fix.empty() ? "" : "; ") + f.text + " (for the whole run)";
+    }
+    return fix;
+}
+
 // The axis: from the nickname's turn to its last event.
 void set_axis(const nickname_account& n, page_nickname& p) {
     p.from = n.started;
@@ -240,7 +252,8 @@ page_run page_of(const run_account& account) {
     run.title = "the run";
     run.real_line = account.real_line;
     run.totals = totals_line(account.totals);
-    for (const nickname_account& n : account.nicknames) {
+    for (std::size_t k = 0; k < account.nicknames.size(); ++k) {
+        const nickname_account& n = account.nicknames[k];
         page_nickname p;
         p.index = n.index;
         p.nickname = n.nickname;
@@ -248,7 +261,7 @@ page_run page_of(const run_account& account) {
         p.outcome = outcome_name(n.result);
         p.shown = n.shown;
         p.reason = n.reason;
-        p.fix = n.fix;
+        p.fix = fix_of(account, k);
         p.display = display_of(n, account.real_line);
         add_program(n, p);
         for (const call_report& call : n.calls) {

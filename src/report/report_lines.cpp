@@ -4,6 +4,7 @@
 
 #include "account/account_words.h"
 #include "report/report_stream.h"
+#include "sim/dial_string.h"
 
 #include <cstdio>
 #include <memory>
@@ -94,7 +95,13 @@ std::vector<std::string> call_lines(const call_report& call, std::string_view le
 
 std::vector<std::string> nickname_call_lines(const nickname_account& n, std::size_t k,
                                              bool real_line) {
-    return call_lines(n.calls[k], lead_of(n, real_line));
+    call_report call = n.calls[k];
+    // A call to the nickname's number shows it as the file writes it ("03-1111-0006"); one
+    // that went elsewhere shows the digits the modem dialled.
+    if (!n.number.empty() && dialled_digits_of(call.number) == dialled_digits_of(n.number)) {
+        call.number = n.number;
+    }
+    return call_lines(call, lead_of(n, real_line));
 }
 
 std::vector<std::string> outcome_lines(const nickname_account& n, bool real_line, bool calls_told) {

@@ -1,18 +1,21 @@
 // The listeners of the account and the order of the report on standard error: a nickname's
-// lines as soon as it is settled, in group order, and the summary last.
+// lines once the paging loop is through with it and its call is over (so they stand between
+// its own progress line and the next, after its error lines), in group order, and the
+// summary last.
 #include "report/run_report.h"
 
+#include "account/account.h"
 #include "compose/line_select.h"
 #include "machine/machine.h"
 #include "phone/line_trace.h"
 #include "platform/console.h"
-#include "account/account.h"
 #include "report/live_phase.h"
 #include "report/page.h"
 #include "report/report_lines.h"
 #include "report/report_stream.h"
 #include "report/summary.h"
 #include "run/run_driver.h"
+#include "sim/sim_settings.h"
 
 #include <cstdlib>
 #include <memory>
@@ -84,6 +87,13 @@ void on_nickname(int i) {
     write_settled();
 }
 
+// The loop is through with nickname i: its lines go out before the next progress line.
+void on_nickname_end(int i) {
+    live_clear();
+    account_nickname_done(i);
+    write_settled();
+}
+
 // Told before the console's text goes out: the live phase makes room for it.
 void on_console(const char* text, std::size_t n) {
     account_console(std::string_view(text, n));
@@ -92,13 +102,11 @@ void on_console(const char* text, std::size_t n) {
     }
 }
 
-// A call's lines go out as it ends, when the nickname it belongs to has its turn.
+// A call's lines go out with the rest of its nickname's, once the loop is through with it:
+// written at once, they would stand between the console's error lines of the same call.
 void on_call(const call_report& call) {
-    const int owner = account_call(call);
+    account_call(call);
     write_settled();
-    if (owner >= 0 && static_cast<std::size_t>(owner) == next_to_write) {
-        write_calls(next_to_write);
-    }
 }
 
 // Every nickname answered OK to each command: a real line's run knows no more.
@@ -142,16 +150,26 @@ void write_page_if_asked() {
     }
 }
 
+// The simulated world the run's line is made of, as KVDSIM sets it; a bad setting stops the
+// run at start-up, before any account is read.
+account_world simulated_world() {
+    sim_settings settings;
+    std::string error;
+    read_sim_settings(std::getenv("KVDSIM"), settings, error);
+    return {settings.modem, settings.network};
+}
+
 } // namespace
 
 void report_start(bool silent) {
-    account_reset();
+    account_reset(simulated_world());
     page_wanted = !silent;
     next_to_write = 0;
     calls_written = 0;
     stream = std::make_unique<report_stream>(silent);
     live_start(stream.get());
     set_nickname_hook(on_nickname);
+    set_nickname_end_hook(on_nickname_end);
     con_set_listener(on_console);
     line_set_watchers({&listener, on_call, account_live_event, call_party_now});
 }
@@ -178,12 +196,17 @@ int report_end(int run_status) {
     if (!every_answer_ok(acc)) {
         status = status_not_paged;
     }
+    // A group of nobody pages nobody: a scheduled run of it must not look fine.
+    if (acc.nicknames.empty()) {
+        status = status_not_paged;
+    }
     return status == status_paged ? status_paged : status_not_paged;
 }
 
 void report_stop() {
     live_start(nullptr);
     set_nickname_hook(nullptr);
+    set_nickname_end_hook(nullptr);
     con_set_listener(nullptr);
     line_set_watchers({});
     stream.reset();

@@ -1,8 +1,8 @@
 // The summary table: a header row, a row per nickname padded to each column's widest cell,
-// and the totals by outcome.
+// the totals by outcome, and each fix for the whole run with the nicknames it mends.
 #include "report/summary.h"
 
-#include "ground/sj.h"
+#include "platform/shift_jis_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,13 @@ namespace {
 constexpr std::size_t columns = 6;
 using row = std::array<std::string, columns>;
 constexpr std::string_view gap = "  ";
+// Between the counts of the totals: the outcomes' names hold commas of their own.
+constexpr std::string_view totals_separator = "; ";
+
+// Whether the pager got a page: its display is shown, empty or not.
+bool page_arrived(outcome o) {
+    return o == outcome::paged || o == outcome::paged_part_lost || o == outcome::paged_message_lost;
+}
 
 std::string why_and_fix(const nickname_account& n) {
     if (n.fix.empty()) {
@@ -25,7 +32,7 @@ row row_of(const nickname_account& n) {
             n.nickname,
             n.number.empty() ? "-" : n.number,
             outcome_name(n.result),
-            n.shown.empty() && n.result != outcome::paged ? "" : "\"" + n.shown + "\"",
+            n.shown.empty() && !page_arrived(n.result) ? "" : "\"" + n.shown + "\"",
             why_and_fix(n)};
 }
 
@@ -39,11 +46,12 @@ std::string padded(const std::string& cell, std::size_t width, bool right) {
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool pair = sj_is_lead(static_cast<unsigned char>(text[i])) && i + 1 < text.size() &&
-                          text[i + 1] != '\0';
-        width += pair ? 2 : 1;
-        i += pair ? 1 : 0;
+    while (!text.empty()) {
+        const std::size_t bytes = shift_jis_text_bytes(text);
+        // A kanji takes two columns, like its two bytes; a byte that is no text is written
+        // as \xHH.
+        width += bytes == 0 ? escaped_byte_width : bytes;
+        text.remove_prefix(bytes == 0 ? 1 : bytes);
     }
     return width;
 }
@@ -51,16 +59,33 @@ std::size_t display_width(std::string_view text) {
 std::string totals_line(const run_totals& totals) {
     std::string line =
         std::to_string(totals.nicknames) + (totals.nicknames == 1 ? " nickname" : " nicknames");
-    const char* separator = ": ";
+    if (totals.nicknames == 0) {
+        return line + ": nobody was paged";
+    }
+    std::string_view separator = ": ";
     for (std::size_t k = 0; k < outcome_count; ++k) {
         if (totals.by_outcome[k] == 0) {
             continue;
         }
         line += separator;
         line += std::to_string(totals.by_outcome[k]) + " " + outcome_name(static_cast<outcome>(k));
-        separator = ", ";
+        separator = totals_separator;
     }
     return line;
+}
+
+std::string run_fix_line(const run_fix& fix, const run_account& account) {
+    std::string line = "fix for ";
+    if (fix.nicknames.size() == account.nicknames.size() && fix.nicknames.size() > 2) {
+        line += "all " + std::to_string(fix.nicknames.size()) + " nicknames";
+    } else {
+        const char* separator = "";
+        for (const std::size_t k : fix.nicknames) {
+            line += separator + account.nicknames[k].nickname;
+            separator = ", ";
+        }
+    }
+    return line + ": " + fix.text;
 }
 
 std::vector<std::string> summary_lines(const run_account& account) {
@@ -90,5 +115,8 @@ std::vector<std::string> summary_lines(const run_account& account) {
         lines.push_back(line);
     }
     lines.push_back(totals_line(account.totals));
+    for (const run_fix& fix : account.run_fixes) {
+        lines.push_back(run_fix_line(fix, account));
+    }
     return lines;
 }

@@ -3,7 +3,9 @@
 // A dial goes off hook, waits S6 seconds when it came from on hook, keys its digits (tone:
 // S11 ms and an S11 ms gap; pulse: 10 pulses a second, 700 ms between digits) and answers OK
 // when ";" returns it to command state. Any character arriving while it dials aborts the dial
-// with NO CARRIER and hangs up, as real modems do.
+// with NO CARRIER and hangs up, as real modems do. &W stores the active profile (registers,
+// echo, verbal codes, &D, &K), which Z restores from then on, as a modem's memory does; &F is
+// the factory's.
 // On a line that sets up calls itself (SIP) a dial from on hook hands the number over whole
 // and answers when the far end has decided: OK once the call is taken (after ";"), BUSY, NO
 // CARRIER, or NO ANSWER when nobody answered within S7. Only plain numbers are called there,
@@ -11,6 +13,7 @@
 #include "sim/hayes_modem.h"
 
 #include "phone/line_trace.h"
+#include "sim/dial_string.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,9 +21,6 @@
 
 namespace {
 
-// Pulse dialling: 10 pulses a second and the pause between two digits.
-constexpr line_time_ns pulse_ns = 100 * sim_ms;
-constexpr line_time_ns interdigit_pulse_ns = 700 * sim_ms;
 // How often the modem asks a line that sets up calls what became of the call.
 constexpr line_time_ns call_poll_ns = 20 * sim_ms;
 // What the modem holds for the program while RTS is dropped; more is lost.
@@ -38,10 +38,6 @@ constexpr unsigned s_escape = 2, s_cr = 3, s_lf = 4, s_bs = 5, s_blind = 6, s_ca
 constexpr std::uint8_t escape_default = '+', cr_default = '\r', lf_default = '\n',
                        bs_default = '\b', guard_default = 50;
 
-bool is_dial_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'D') || c == '*' || c == '#';
-}
-
 // A number a line that sets up calls may call: digits with an optional leading "+", tone
 // modifiers and fillers left out. Empty when the dial string is something else.
 std::string plain_number(const std::string& steps) {
@@ -57,11 +53,6 @@ std::string plain_number(const std::string& steps) {
         number.push_back(c);
     }
     return number == "+" ? std::string{} : number;
-}
-
-// Characters that dial strings may carry for readability.
-bool is_dial_filler(char c) {
-    return c == ' ' || c == '-' || c == '(' || c == ')';
 }
 
 } // namespace
@@ -88,6 +79,19 @@ void hayes_modem::reset_profile() {
     dtr_mode_ = settings_.dtr_mode;
     flow_mode_ = settings_.flow_mode;
     method_ = dial_method::tone;
+}
+
+// What &W stored, as the power-on profile that Z restores; the factory's until then.
+void hayes_modem::restore_stored_profile() {
+    if (!stored_) {
+        return;
+    }
+    s_ = stored_->s;
+    echo_ = stored_->echo;
+    verbose_ = stored_->verbose;
+    quiet_ = stored_->quiet;
+    dtr_mode_ = stored_->dtr_mode;
+    flow_mode_ = stored_->flow_mode;
 }
 
 bool hayes_modem::output_ready() const {
@@ -286,6 +290,7 @@ bool hayes_modem::run_command(line_time_ns t) {
     case 'Z':
         go_on_hook(t);
         reset_profile();
+        restore_stored_profile();
         pos_ = exec_.size(); // Z ends the line
         return true;
     default:
@@ -326,6 +331,12 @@ bool hayes_modem::run_ampersand() {
     case 'F':
         reset_profile();
         return true;
+    case 'W':
+        if (value != 0) {
+            return false;
+        }
+        stored_ = stored_profile{s_, echo_, verbose_, quiet_, dtr_mode_, flow_mode_};
+        return true;
     case 'D':
         if (value > 2) {
             return false;
@@ -355,7 +366,7 @@ bool hayes_modem::run_dial(line_time_ns t) {
             break;
         }
         const bool plus = c == '+' && phone_.places_calls();
-        if (is_dial_digit(c) || c == 'T' || c == 'P' || c == ',' || plus) {
+        if (is_dial_digit(c) || is_dial_modifier(c) || plus) {
             steps.push_back(c);
         } else if (!is_dial_filler(c)) {
             return false;
@@ -475,18 +486,20 @@ void hayes_modem::step_dial(line_time_ns now) {
             next_ = now + s_[s_comma] * sim_s;
             return;
         }
+        // The dialler's pace is the one dial_digit_time gives, which the account reckons
+        // with too.
         if (method_ == dial_method::tone) {
             const line_time_ns tone = s_[s_dtmf] * sim_ms;
             phone_.digit(c, dial_method::tone, now, tone);
-            next_ = now + 2 * tone;
+            next_ = now + dial_digit_time(c, method_, s_[s_dtmf]);
             return;
         }
-        if (c < '0' || c > '9') {
+        const line_time_ns pulses = dial_pulses(c);
+        if (pulses == 0) {
             continue; // a pulse dialler has no pulses for A-D, * and #
         }
-        const line_time_ns pulses = c == '0' ? 10 : static_cast<line_time_ns>(c - '0');
         phone_.digit(c, dial_method::pulse, now, pulses * pulse_ns);
-        next_ = now + pulses * pulse_ns + interdigit_pulse_ns;
+        next_ = now + dial_digit_time(c, method_, s_[s_dtmf]);
         return;
     }
     finish_dial(now);

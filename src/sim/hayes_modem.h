@@ -1,5 +1,6 @@
 // The simulated Hayes modem: its command state (AT lines, echo, result codes, S-registers,
-// &D, &K), its dialler in virtual time, and the levels of its CTS, DSR and CD outputs.
+// &D, &K, a profile stored with &W for Z), its dialler in virtual time, and the levels of its
+// CTS, DSR and CD outputs.
 // It sees the cable as whole characters and control-line levels with their times; the cable
 // adapter paces the bytes it sends.
 #pragma once
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 class line_trace;
@@ -49,6 +51,7 @@ class hayes_modem {
     enum class result { ok, no_carrier, error, busy, no_answer };
 
     void reset_profile();
+    void restore_stored_profile();
     void take_command_char(std::uint8_t c, line_time_ns t);
     void start_line(line_time_ns t);
     void continue_line(line_time_ns t);
@@ -84,6 +87,17 @@ class hayes_modem {
     std::uint8_t dtr_mode_ = 0;
     std::uint8_t flow_mode_ = 3;
     dial_method method_ = dial_method::tone;
+
+    // The profile &W stored, which Z restores in place of the factory's.
+    struct stored_profile {
+        std::array<std::uint8_t, 256> s;
+        bool echo;
+        bool verbose;
+        bool quiet;
+        std::uint8_t dtr_mode;
+        std::uint8_t flow_mode;
+    };
+    std::optional<stored_profile> stored_;
 
     // Command line assembly.
     enum class scan { idle, seen_a, in_line };

@@ -90,7 +90,9 @@ TEST_F(Account, EveryNicknameOfAGroupOfFiveHasItsOutcome) {
                        "was ready (3 s too early)",
                        "kvdsim: endo 0311110005 shows \"5555\" received \"5555\""}));
     expect_rows(r,
-                {{"aoki", "-", "not called", "", "Nickname \"aoki\" not defined"},
+                {{"aoki", "-", "not called", "",
+                  "Nickname \"aoki\" not defined; fix: add aoki,DICTIONARY,NUMBER,WAIT,MESSAGE "
+                  "to names.kvd"},
                  {"baba", "-", "not called", "", "Bell number is too long"},
                  {"chiba", "0311110003", "paged, part lost", "\"3333\"",
                   "cut on the display (\"3333\"); fix: a message of at most 4 display "
@@ -99,7 +101,7 @@ TEST_F(Account, EveryNicknameOfAGroupOfFiveHasItsOutcome) {
                   "keyed before the centre was ready (\"44444444444\"); fix: wait 10 in "
                   "names.kvd"},
                  {"endo", "0311110005", "paged", "\"5555\"", ""}},
-                "5 nicknames: 1 paged, 2 paged, part lost, 2 not called", "group of five");
+                "5 nicknames: 1 paged; 2 paged, part lost; 2 not called", "group of five");
 
     // The fix the summary names for doi pages him whole.
     dir.write("names.kvd", "doi,*,0311110004,10,4444444444444444\r\n");
@@ -155,22 +157,22 @@ TEST_F(Account, FaultsOfTheSimulationShowInTheRowsOfTheNicknamesTheyHit) {
          {taro_paged,
           {"hanako", "222", "not called", "", modem_error},
           {"jiro", "333", "not called", "", modem_error}},
-         "3 nicknames: 1 paged, 2 not called"},
+         "3 nicknames: 1 paged; 2 not called"},
         // Silent after hanako's dial: the centre answered and got nothing.
         {"stop=6",
          {taro_paged,
           {"hanako", "222", "not paged", "", "no digit of a message reached the centre"},
           {"jiro", "333", "not called", "", modem_error}},
-         "3 nicknames: 1 paged, 1 not paged, 1 not called"},
+         "3 nicknames: 1 paged; 1 not paged; 1 not called"},
         // Silent after hanako's message: her page is whole, her hang-up unanswered.
         {"stop=7",
          {taro_paged,
           {"hanako", "222", "paged", "\"2222\"", modem_error},
           {"jiro", "333", "not called", "", modem_error}},
-         "3 nicknames: 2 paged, 1 not called"},
+         "3 nicknames: 2 paged; 1 not called"},
         {"stop=8",
          {taro_paged, hanako_paged, {"jiro", "333", "not called", "", modem_error}},
-         "3 nicknames: 2 paged, 1 not called"},
+         "3 nicknames: 2 paged; 1 not called"},
         // Every fifth byte changed: no command line reaches the modem as "AT" ever again.
         {"noise=5",
          {{"taro", "111", "not called", "", noise},
@@ -182,12 +184,12 @@ TEST_F(Account, FaultsOfTheSimulationShowInTheRowsOfTheNicknamesTheyHit) {
          {taro_paged,
           {"hanako", "222", "not paged", "", "busy"},
           {"jiro", "333", "not paged", "", "no answer"}},
-         "3 nicknames: 1 paged, 2 not paged"},
+         "3 nicknames: 1 paged; 2 not paged"},
         {"222=unknown",
          {taro_paged,
           {"hanako", "222", "not paged", "", "no subscriber at this number"},
           jiro_paged},
-         "3 nicknames: 2 paged, 1 not paged"},
+         "3 nicknames: 2 paged; 1 not paged"},
     };
     for (const auto& c : cases) {
         const e2e::program_result r = run({"three.grp"}, c.sim);

@@ -272,9 +272,13 @@ TEST_F(DryRun, DelayTooShortForALongMessageCutsItsTail) {
     const std::string hint =
         "message cut by the hang-up (" + std::to_string(more) + " s more needed)";
     EXPECT_NE(r.err.find(hint), std::string::npos) << r.err;
-    // The summary names the delay to write: the one that keys it whole, below.
-    EXPECT_NE(r.err.find("; fix: delay=" + std::to_string(5 + more) + " in kvd.cfg"),
+    // The summary names the delay to write, the one that keys it whole, under the table (a
+    // setting of the whole run); and, in the row, the message the display holds, since 30
+    // characters keyed whole do not fit it.
+    EXPECT_NE(r.err.find("\nfix for taro: delay=" + std::to_string(5 + more) + " in kvd.cfg\n"),
               std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; fix: a message of at most 16 display characters\n"), std::string::npos)
         << r.err;
     // A delay of 5 or less counts as 5: the hint counts from there.
     config("delay=3");

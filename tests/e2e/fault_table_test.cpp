@@ -88,12 +88,13 @@ struct tally {
     int said_not = 0;              // the console says it was not paged
     int false_alarm = 0;           // paged whole, yet the console says it was not
     int silent = 0;                // not paged whole, yet the summary says "paged" (or has no row)
-    std::array<int, 4> outcomes{}; // the summary's paged, part lost, not paged, not called
+    std::array<int, 5> outcomes{}; // the summary's paged, part lost, message lost, not paged,
+                                   // not called
     std::string problem; // a run that breaks the program's own rules (exit status, summary)
 };
 
-constexpr std::array<const char*, 4> outcome_names = {"paged", "paged, part lost", "not paged",
-                                                      "not called"};
+constexpr std::array<const char*, 5> outcome_names = {
+    "paged", "paged, part lost", "paged, message lost", "not paged", "not called"};
 
 // The console text of each nickname: from its progress line to the next one.
 std::vector<std::string> console_segments(const std::string& console, std::string& before) {
@@ -415,17 +416,19 @@ struct fault_table {
 
     void print(const char* title) const {
         std::printf("\n%s\n", title);
-        std::printf("%-34s %-14s %5s %6s %5s %6s %6s %8s %5s %6s\n", "fault", "setting", "whole",
-                    "paged", "part", "not pg", "not cl", "said not", "false", "silent");
+        std::printf("%-34s %-14s %5s %6s %5s %5s %6s %6s %8s %5s %6s\n", "fault", "setting",
+                    "whole", "paged", "part", "msg", "not pg", "not cl", "said not", "false",
+                    "silent");
         for (const table_row& r : rows) {
             if (!r.injectable) {
                 std::printf("%-34s %-14s   not injectable: the simulation lacks it\n",
                             r.fault.c_str(), r.setting.c_str());
                 continue;
             }
-            std::printf("%-34s %-14s %5d %6d %5d %6d %6d %8d %5d %6d%s\n", r.fault.c_str(),
+            std::printf("%-34s %-14s %5d %6d %5d %5d %6d %6d %8d %5d %6d%s\n", r.fault.c_str(),
                         r.setting.c_str(), r.t.whole, r.t.outcomes[0], r.t.outcomes[1],
-                        r.t.outcomes[2], r.t.outcomes[3], r.t.said_not, r.t.false_alarm, r.t.silent,
+                        r.t.outcomes[2], r.t.outcomes[3], r.t.outcomes[4], r.t.said_not,
+                        r.t.false_alarm, r.t.silent,
                         r.t.problem.empty() ? "" : ("  " + r.t.problem).c_str());
         }
         std::printf("runs: %zu x %zu nicknames; silent losses: %d\n", rows.size(), group.size(),

@@ -130,8 +130,10 @@ TEST_F(PagerCall, KindsOfCall) {
         const e2e::program_result result = run(r.args);
         const bool error_line = std::string(r.console).find('\a') != std::string::npos;
         EXPECT_EQ(result.out, banner + r.console) << r.name;
-        // A dial aborted pages nobody: the account says so in the status too.
-        const bool paged = !error_line && std::string(r.name) != "wait 0";
+        // A dial aborted pages nobody, nor does a page of only the header and footer: the
+        // account says so in the status too.
+        const bool paged = !error_line && std::string(r.name) != "wait 0" &&
+                           std::string(r.name) != "empty translation";
         EXPECT_EQ(result.status, paged ? 0 : 2) << r.name;
         EXPECT_EQ(marked('>'), r.commands) << r.name;
         EXPECT_EQ(marked('='), r.events) << r.name;

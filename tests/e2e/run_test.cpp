@@ -66,11 +66,14 @@ TEST_F(Run, StartUpFailures) {
     EXPECT_NE(run({"one.grp"}, {"KVDDIR=" + std::string(126, 'k')}).status, 1);
 }
 
+// A group of comments only: the console is the program's own, and the account says that
+// nobody was paged, with the status of a run that did not page everyone.
 TEST_F(Run, EmptyGroupPagesNobody) {
     dir.write("empty.grp", "; nobody yet\r\n\r\n");
     const e2e::program_result r = run({"empty.grp"});
     EXPECT_EQ(r.out, banner);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("\n0 nicknames: nobody was paged\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 2);
 }
 
 TEST_F(Run, LookupFailuresSkipTheNicknameAndGiveStatusTwo) {
@@ -118,10 +121,11 @@ TEST_F(Run, MissingDirectoryEndsTheLoopAfterTheFirstNickname) {
 }
 
 TEST_F(Run, StartUpWarningsDoNotCountAsLoopErrors) {
-    dir.write("empty.grp", "");
+    dir.write("one.grp", "taro\r\n");
+    dir.write("names.kvd", "taro,*,123,12,1122\r\n");
     dir.write("kvd.cfg", "vendor=ibm\r\n");
-    const e2e::program_result r = run({"empty.grp"});
-    EXPECT_EQ(r.out, banner + "Unsupport vendor \"ibm\".\a\n");
+    const e2e::program_result r = run({"one.grp"});
+    EXPECT_EQ(r.out, banner + "Unsupport vendor \"ibm\".\a\n\rAccess [ 1/ 1]");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -98,6 +98,45 @@ TEST(HayesModem, ZRestoresTheProfileAndHangsUp) {
     EXPECT_EQ(f.type("AT\r"), "AT\r\r\nOK\r\n");
 }
 
+// &W keeps the active profile in the modem: Z restores it from then on, &F the factory's.
+TEST(HayesModem, WStoresTheProfileThatZRestores) {
+    fixture f;
+    EXPECT_EQ(f.type("ATS11=50&W\r"), "ATS11=50&W\r\r\nOK\r\n");
+    f.type("ATS11=70V0\r");
+    EXPECT_EQ(f.type("ATZ\r"), "ATZ\r\r\nOK\r\n");
+    EXPECT_EQ(f.modem.s_register(11), 50);
+    EXPECT_EQ(f.type("AT&F\r"), "AT&F\r\r\nOK\r\n");
+    EXPECT_EQ(f.modem.s_register(11), 95);
+    f.type("ATZ\r");
+    EXPECT_EQ(f.modem.s_register(11), 50);
+    EXPECT_EQ(f.type("AT&W1\r"), "AT&W1\r\r\nERROR\r\n");
+}
+
+// Blanks, hyphens and parentheses are for the reader: the digits are keyed as without them;
+// any other character refuses the dial.
+TEST(HayesModem, FillersOfTheDialStringAreSkipped) {
+    const struct {
+        const char* dial;
+        const char* result;
+        const char* number;
+    } cases[] = {
+        {"ATDT03-1111-0006;\r", "OK", "0311110006"},  {"ATDT(03)1111-0006;\r", "OK", "0311110006"},
+        {"ATDT 03 1111 0006;\r", "OK", "0311110006"}, {"ATDT03.1111.0006;\r", "ERROR", nullptr},
+        {"ATDT03/1111;\r", "ERROR", nullptr},
+    };
+    for (const auto& c : cases) {
+        fixture f;
+        const std::string out = f.type(c.dial, 10 * s);
+        EXPECT_TRUE(out.ends_with(std::string("\r\n") + c.result + "\r\n")) << c.dial << out;
+        if (c.number == nullptr) {
+            EXPECT_TRUE(f.line.calls().empty()) << c.dial;
+            continue;
+        }
+        ASSERT_EQ(f.line.calls().size(), 1u) << c.dial;
+        EXPECT_EQ(f.line.calls()[0].number, c.number) << c.dial;
+    }
+}
+
 TEST(HayesModem, CommandLineLimit) {
     struct row {
         std::uint16_t limit;
