@@ -845,6 +845,62 @@ TEST(SipLine, ReInviteMovesTheMedia) {
     EXPECT_GT(moved.count(8), 100) << "the audio follows the re-INVITE";
 }
 
+// A far end that leaves while the message is keyed: by BYE, or by sending neither RTP nor
+// RTCP from its answer on (KVDSIP's silence limit). The modem answers NO CARRIER to the
+// message at once and keys nothing more; a BYE after the footer's last tone (centres hang up on
+// the "##") leaves the call as it was earned.
+struct far_end_leaves_case {
+    const char* name;
+    const char* scenario;
+    std::map<std::string, std::string> places;
+    const char* silence; // KVDSIP's silence=
+    strings results;
+    const char* account;
+    int status;
+    bool all_keyed; // the whole message went out
+};
+
+class SipFarEndLeaves : public testing::TestWithParam<far_end_leaves_case> {};
+
+TEST_P(SipFarEndLeaves, ModemResultsAndAccount) {
+    const far_end_leaves_case& c = GetParam();
+    NEED_TOOLS("sipp");
+    scratch_dir dir;
+    example_data(dir, 1, 3);
+    dir.write("silence.ulaw", std::string(8000, '\xFF'));
+    std::map<std::string, std::string> places = c.places;
+    places.emplace("RTP_STREAM", dir / "silence.ulaw,-1,0");
+    places.emplace("CONTACT_LINE\n", phone_contact);
+    places.emplace("MEDIA_LINES", "m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000");
+    sipp_peer peer(dir, c.scenario, places);
+    ASSERT_TRUE(peer.ready());
+    program_run run(dir, {"one.grp"},
+                    program_env(dir, peer.line(), {std::string("KVDSIP=silence=") + c.silence}));
+    const run_result r = run.finish(60);
+    EXPECT_EQ(peer.finish(10), 0) << peer.messages();
+
+    EXPECT_EQ(r.out, banner + "\rAccess [ 1/ 1]");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(account_of_jiro(dir), c.account);
+    const std::vector<trace_line> trace = trace_of(dir);
+    EXPECT_EQ(e2e::marked_texts(trace, '<'), c.results) << e2e::read_file(dir / "trace");
+    const std::string keyed = keyed_digits(trace);
+    EXPECT_EQ(keyed == "*2*24010378896979899##", c.all_keyed) << keyed;
+}
+
+INSTANTIATE_TEST_SUITE_P(SipLine, SipFarEndLeaves,
+                         testing::Values(far_end_leaves_case{"bye_after_the_footer",
+                                                             "hang_up",
+                                                             {{"BYE_AFTER", "6500"}},
+                                                             "5",
+                                                             {"OK", "OK", "OK", "NO CARRIER", "OK"},
+                                                             paged,
+                                                             0,
+                                                             true}),
+                         [](const testing::TestParamInfo<far_end_leaves_case>& info) {
+                             return info.param.name;
+                         });
+
 class SipBreak : public testing::TestWithParam<const char*> {};
 
 // Escape or Ctrl-C while the call is up: the break hangs up, and the peer sees the BYE.
