@@ -18,6 +18,11 @@ namespace {
 constexpr int least_delay_s = 5;
 // The digits that close a message at the centre: it takes nothing after them.
 constexpr std::string_view message_close = "##";
+// The program's line: 1200 bit/s, ten bits a character.
+constexpr line_time_ns char_time = 10 * sim_s / 1200;
+// The message command around its digits, as the program writes it: "atdt" before them, the
+// ";" and the CR after.
+constexpr std::size_t message_command_frame = std::string_view("atdt;\r").size();
 // Any tone of this length has as long a gap after it, which is longer than the shortest gap
 // the receivers hear.
 constexpr int least_tone_ms =
@@ -71,9 +76,36 @@ std::string dial_string_of(const nickname_account& n) {
     return {};
 }
 
-// The seconds of the wait a dial lacked that the message command cut off: from the abort
-// (the message command's first character) to when the centre would have taken digits, after
-// the modem's blind wait S6, the rest of the dial at its pace, the ring and the announcement.
+// How many seconds later a first tone that ended at `tone_end` must come to be heard by a
+// centre ready at `ready`: the receivers hear a tone that sounds 50 ms from then on.
+int seconds_to_be_heard(line_time_ns tone_end, line_time_ns ready, line_time_ns second) {
+    const line_time_ns heard_end = ready + shortest_heard_tone;
+    return tone_end >= heard_end ? 0 : whole_seconds(heard_end - tone_end, second);
+}
+
+} // namespace
+
+int early_seconds(const call_report& c, const page_loss& loss, line_time_ns second) {
+    const call_event* ready = first_event(c, call_event_kind::centre_ready);
+    const call_event* first = nullptr;
+    for (const call_event& e : c.events) {
+        if (e.kind == call_event_kind::tone_lost && e.reason == loss_reason::before_ready &&
+            (first == nullptr || e.at < first->at)) {
+            first = &e;
+        }
+    }
+    if (ready == nullptr || first == nullptr) {
+        return static_cast<int>(loss.seconds_short);
+    }
+    return seconds_to_be_heard(first->at + first->length, ready->at, second);
+}
+
+namespace {
+
+// The seconds of the wait a dial lacked that the message command cut off: the message's first
+// tone would have begun at the command's CR (its first character was the abort), and the
+// centre would have taken digits after the modem's blind wait S6, the rest of the dial at its
+// pace, the ring and the announcement.
 int cut_dial_seconds(const nickname_account& n, const call_report& c, const account_world& w) {
     const call_event* up = first_event(c, call_event_kind::off_hook);
     const call_event* cut = first_event(c, call_event_kind::dial_aborted);
@@ -87,7 +119,9 @@ int cut_dial_seconds(const nickname_account& n, const call_report& c, const acco
         dial_string_time(dial, dial_method::tone, m.s11_dtmf_ms, m.s8_comma_pause_s);
     const subscriber callee = w.network.at(dialled_digits_of(dial));
     const line_time_ns ready = dialled + callee.ring + callee.announcement;
-    return ready > cut->at ? whole_seconds(ready - cut->at, w.network.wait_second) : 0;
+    const line_time_ns keyed = cut->at + (n.built.size() + message_command_frame - 1) * char_time;
+    const line_time_ns tone = static_cast<line_time_ns>(m.s11_dtmf_ms) * sim_ms;
+    return seconds_to_be_heard(keyed + tone, ready, w.network.wait_second);
 }
 
 // Whether the page as built, taken whole, would still not fit a display of `cells`: only
@@ -104,7 +138,7 @@ int wait_lacked(const nickname_account& n, const account_world& w) {
     for (const call_report& c : n.calls) {
         for (const page_loss& loss : c.losses) {
             if (loss.reason == loss_reason::before_ready) {
-                more = std::max(more, static_cast<int>(loss.seconds_short));
+                more = std::max(more, early_seconds(c, loss, w.network.wait_second));
             }
         }
         if (c.not_paged == loss_reason::dial_aborted) {

@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+// Digits of `call` keyed before the centre was ready (`loss`): how many seconds of `second`
+// later the message must come for its first tone to be heard (50 ms of it once the centre is
+// ready), from the call's events; the network's own hint when the call ended before the
+// centre was ready.
+int early_seconds(const call_report& call, const page_loss& loss, line_time_ns second);
+
 // Sets n.fix and n.needs from n's outcome, its calls and what they lost, in `world`.
 void find_fixes(nickname_account& n, const account_world& world);
 

@@ -2,6 +2,7 @@
 // of how much time it lacked, the line noise, and the outcome of a nickname no call shows.
 #include "report/report_lines.h"
 
+#include "account/account_fix.h"
 #include "account/account_words.h"
 #include "report/report_stream.h"
 #include "sim/dial_string.h"
@@ -33,14 +34,15 @@ std::string shown_byte(std::uint8_t c) {
     return hex;
 }
 
-// What the user would change: a wait that was too short, a delay that ended the keying, in
-// whole seconds as the files count them.
-std::string time_hint(const page_loss& loss) {
+// What the user would change: a wait that was too short (as much as the summary's fix adds
+// to it), a delay that ended the keying, in whole seconds as the files count them.
+std::string time_hint(const call_report& call, const page_loss& loss) {
+    if (loss.reason == loss_reason::before_ready) {
+        const int early = early_seconds(call, loss, wait_second_at(default_display_rate));
+        return early == 0 ? "" : " (" + std::to_string(early) + " s too early)";
+    }
     if (loss.seconds_short == 0) {
         return {};
-    }
-    if (loss.reason == loss_reason::before_ready) {
-        return " (" + std::to_string(loss.seconds_short) + " s too early)";
     }
     return " (" + std::to_string(loss.seconds_short) + " s more needed)";
 }
@@ -81,7 +83,7 @@ std::vector<std::string> call_lines(const call_report& call, std::string_view le
         if (!loss.what.empty()) {
             text.append(" ").append(quoted(loss.what));
         }
-        text.append(": ").append(loss_text(loss.reason)).append(time_hint(loss));
+        text.append(": ").append(loss_text(loss.reason)).append(time_hint(call, loss));
         lines.push_back(text);
     }
     if (call.not_paged) {

@@ -165,15 +165,16 @@ TEST_F(DryRun, ReadmeExamples) {
     EXPECT_EQ(
         report_lines_of(early.err),
         "kvdsim: taro 0312345678 shows \"3882504310412713\" received \"38825043104127133\"\n"
-        "kvdsim: taro 0312345678 lost \"*2*21561851\": keyed before the centre was ready (3 s "
+        "kvdsim: taro 0312345678 lost \"*2*21561851\": keyed before the centre was ready (2 s "
         "too early)\n"
         "kvdsim: taro 0312345678 lost \"3\": cut on the display\n");
     EXPECT_EQ(early.status, 2);
-    // The fix the summary names pages taro whole.
+    // The fix the summary names pages taro whole: two seconds later the first tone sounds
+    // 50 ms once the centre is ready.
     const strings summary = summary_of(early.err);
     ASSERT_EQ(summary.size(), 3u) << early.err;
-    EXPECT_NE(summary[1].find("fix: wait 10 in names.kvd"), std::string::npos) << summary[1];
-    write_example_taro(dir, "10");
+    EXPECT_NE(summary[1].find("fix: wait 9 in names.kvd"), std::string::npos) << summary[1];
+    write_example_taro(dir, "9");
     const e2e::program_result fixed = run({"taro.grp"});
     EXPECT_EQ(summary_of(fixed.err).back(), "1 nickname: 1 paged") << fixed.err;
     EXPECT_EQ(fixed.status, 0);

@@ -1,6 +1,7 @@
 // Test helper: the summary the program writes on standard error at the end of a run (in
-// UTF-8, the C locale's), read back into its rows by the columns of its header, and its
-// totals line. Columns are counted in Shift-JIS, where a byte is a column (a kanji is two).
+// UTF-8, the C locale's), read back into its rows by the columns of its header, its totals
+// line and the fixes of the whole run under it. Columns are counted in Shift-JIS, where a
+// byte is a column (a kanji is two).
 #pragma once
 
 #include "e2e/program_run.h"
@@ -25,6 +26,7 @@ struct run_summary {
     bool found = false;
     std::vector<summary_row> rows;
     std::string totals;
+    std::vector<std::string> fixes; // "fix for taro, hanako: delay=14 in kvd.cfg", in order
 };
 
 inline std::string trimmed_cell(const std::string& line, std::size_t from, std::size_t to) {
@@ -50,7 +52,9 @@ inline run_summary read_summary(const std::string& err_utf8) {
     static const std::regex totals(R"(^\d+ nicknames?(: .*)?$)");
     std::string header;
     for (std::string line; std::getline(in, line);) {
-        if (!in_table && line.starts_with("#  nickname")) {
+        // "#" is right-aligned over the places: " #" from the tenth row on.
+        if (!in_table && line.find_first_not_of(' ') == line.find("#  nickname") &&
+            line.find("#  nickname") != std::string::npos) {
             in_table = true;
             header = line;
             continue;
@@ -61,6 +65,9 @@ inline run_summary read_summary(const std::string& err_utf8) {
         if (std::regex_match(line, totals)) {
             s.totals = line;
             s.found = true;
+            for (std::string rest; std::getline(in, rest) && rest.starts_with("fix for ");) {
+                s.fixes.push_back(convert_text(rest, "UTF-8", "CP932"));
+            }
             break;
         }
         lines.push_back(line);

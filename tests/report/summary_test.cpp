@@ -247,7 +247,8 @@ nickname_account called(const std::string& number, int wait_s) {
 }
 
 // A dial the message command cut off: the wait lacked the rest of the dial at the modem's
-// pace (S6, S11 tones, pulses), the ring and the announcement, counted from the abort.
+// pace (S6, S11 tones, pulses), the ring and the announcement, counted from the message's
+// first tone.
 TEST(AccountFix, ADialCutOffNeedsTheWaitForTheRestOfTheDialAndTheCentre) {
     const account_world world;
     const line_time_ns second = world.network.wait_second;
@@ -275,7 +276,12 @@ TEST(AccountFix, ADialCutOffNeedsTheWaitForTheRestOfTheDialAndTheCentre) {
             n.calls.push_back(call);
             find_fixes(n, world);
             const line_time_ns ready = c.dial + 6 * sim_s; // ring 4 s, announcement 2 s
-            const line_time_ns more = (ready - cut_at + second - 1) / second;
+            // The message's first tone at the CR of "atdt*2*21112##;", 15 characters after
+            // the first at 1200 bit/s, heard when it sounds for 50 ms of its 95 once the
+            // centre is ready.
+            const line_time_ns keyed = cut_at + 15 * (10 * sim_s / 1200);
+            const line_time_ns late = ready - keyed - 45 * sim_ms;
+            const line_time_ns more = (late + second - 1) / second;
             EXPECT_EQ(n.fix, "wait " + std::to_string(3 + more) + " in names.kvd")
                 << c.number << " cut at " << cut_at;
             EXPECT_TRUE(n.needs.empty());
