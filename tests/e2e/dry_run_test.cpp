@@ -424,6 +424,27 @@ TEST_F(DryRun, LivePhaseBesideTheProgressLineOnlyOnASharedTerminal) {
     EXPECT_EQ(piped.out, banner + "\rAccess [ 1/ 2]\rAccess [ 2/ 2]");
 }
 
+// Each nickname's lines stand between its own progress line and the next, after its error
+// lines, with no empty line: a nickname not defined, one paged, one whose message did not
+// translate.
+TEST_F(DryRun, OnASharedTerminalEachNicknamesLinesStandUnderItsOwnProgressLine) {
+    dir.write("g.grp", "miss\r\ntaro\r\nhanako\r\n");
+    dir.write("names.kvd",
+              sjis("taro,freeword.dic,123,10,アイ\r\nhanako,freeword.dic,456,10,ウエ漢\r\n"));
+    const std::string shared = run_on_terminal({"g.grp"}, {"LANG=C.UTF-8"}, dir.path(), true);
+    const strings screen = e2e::screen_of(shared);
+    EXPECT_EQ(e2e::lines_out_of_place(screen, {"miss", "taro", "hanako"}, report_prefix), "")
+        << shared;
+    ASSERT_GE(screen.size(), 9u) << shared;
+    EXPECT_EQ(screen[2], "Access [ 1/ 3]");
+    EXPECT_EQ(screen[3], "Nickname \"miss\" not defined.\a");
+    EXPECT_EQ(screen[4], "kvdsim: miss not called: Nickname \"miss\" not defined");
+    EXPECT_EQ(screen[5], "Access [ 2/ 3]");
+    EXPECT_EQ(screen[6], "kvdsim: taro 123 shows \"ｱｲ\" received \"*2*21112\"");
+    EXPECT_EQ(screen[7], "Access [ 3/ 3]");
+    EXPECT_EQ(screen[8], "Message can't translate.\a");
+}
+
 struct person {
     std::string number;
     std::string shown; // UTF-8

@@ -6,7 +6,9 @@
 #include "e2e/outside_tools.h"
 #include "e2e/page_browser.h"
 #include "e2e/program_run.h"
+#include "e2e/report_summary.h"
 #include "e2e/session_run.h"
+#include "e2e/terminal_screen.h"
 #include "line/pty_pair.h"
 #include "line/tcp_listener.h"
 #include "sim/call_recorder.h"
@@ -648,6 +650,37 @@ TEST_F(RealLine, FarEndVanishingDuringTheSecondOfFiveEndsTheRunWithinTenSeconds)
                                         "kvdline: saburo not called: the line was lost",
                                         "kvdline: shiro not called: the line was lost"}));
     EXPECT_EQ(lock_dir_files(), strings{});
+}
+
+// Console and report on one terminal: each nickname's line stands between its own progress
+// line and the next, after its error line, with no empty line; the line of the one called is
+// written when its call ends, not when the next nickname begins.
+TEST_F(RealLine, OnASharedTerminalEachNicknamesLineStandsUnderItsOwnProgressLine) {
+    pty_pair terminal;
+    ASSERT_TRUE(terminal.ok());
+    const int term = ::open(terminal.slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(term, 0);
+    // Output bytes pass as the program wrote them (no CR added before each LF).
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(term, &mode), 0);
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ASSERT_EQ(::tcsetattr(term, TCSANOW, &mode), 0);
+    dir.write("three.grp", "miss\r\ntaro\r\nghost\r\n");
+    modem_on_fd modem(device.master);
+    strings run_env = env(device.slave_path);
+    run_env.push_back("LANG=C.UTF-8");
+    program_run run(dir, {"three.grp"}, run_env, terminal.slave_path, true, true);
+    const run_result r = run.finish(60);
+    modem.stop();
+    EXPECT_EQ(r.status, 2);
+    ::close(term);
+    const std::string shown = terminal.read_master(1 << 16, 200);
+    const strings screen = e2e::screen_of(shown);
+    EXPECT_EQ(e2e::lines_out_of_place(screen, {"miss", "taro", "ghost"}, "kvdline: "), "") << shown;
+    ASSERT_GE(screen.size(), 9u) << shown;
+    EXPECT_EQ(screen[5], "Access [ 2/ 3]") << shown;
+    EXPECT_EQ(screen[6], "kvdline: taro 123 keyed, not confirmed") << shown;
+    EXPECT_EQ(screen[7], "Access [ 3/ 3]") << shown;
 }
 
 TEST(RealLinePage, DigitsKeyedNotConfirmedInPlaceOfTheDisplay) {

@@ -1,7 +1,8 @@
 // Test helper: the summary the program writes on standard error at the end of a run (in
 // UTF-8, the C locale's), read back into its rows by the columns of its header, its totals
 // line and the fixes of the whole run under it. Columns are counted in Shift-JIS, where a
-// byte is a column (a kanji is two).
+// byte is a column (a kanji is two). And where the report's lines stand on a terminal that
+// the console shares.
 #pragma once
 
 #include "e2e/program_run.h"
@@ -94,6 +95,49 @@ inline run_summary read_summary(const std::string& err_utf8) {
         s.rows.push_back(r);
     }
     return s;
+}
+
+// What is wrong with the place of the report's lines on the screen of a run that shares the
+// terminal with the console (the lines of screen_of): below each progress line
+// "Access [ i/ n]", up to the next one or the summary, the report's lines (those beginning
+// with `prefix`) must be nickname i's, at least one, and no line empty. Empty when all is
+// in place.
+inline std::string lines_out_of_place(const std::vector<std::string>& screen,
+                                      const std::vector<std::string>& nicknames,
+                                      const std::string& prefix) {
+    std::vector<std::size_t> progress;
+    std::size_t end = screen.size();
+    for (std::size_t k = 0; k < screen.size(); ++k) {
+        if (screen[k].starts_with("Access [")) {
+            progress.push_back(k);
+        } else if (screen[k].find("#  nickname") != std::string::npos && end == screen.size()) {
+            end = k;
+        }
+    }
+    if (progress.size() != nicknames.size()) {
+        return std::to_string(progress.size()) + " progress lines for " +
+               std::to_string(nicknames.size()) + " nicknames";
+    }
+    std::string wrong;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        const std::size_t until = i + 1 < progress.size() ? progress[i + 1] : end;
+        std::size_t own = 0;
+        for (std::size_t k = progress[i] + 1; k < until; ++k) {
+            if (screen[k].empty()) {
+                wrong += "an empty line under " + screen[progress[i]] + "\n";
+            } else if (screen[k].starts_with(prefix)) {
+                const bool its_own = screen[k].starts_with(prefix + nicknames[i] + " ");
+                own += its_own ? 1 : 0;
+                if (!its_own) {
+                    wrong += "under " + screen[progress[i]] + ": " + screen[k] + "\n";
+                }
+            }
+        }
+        if (own == 0) {
+            wrong += "no line of " + nicknames[i] + " under " + screen[progress[i]] + "\n";
+        }
+    }
+    return wrong;
 }
 
 } // namespace e2e
