@@ -71,9 +71,10 @@ TEST(PhoneNetwork, ReadinessFollowsTheSettings) {
     line.wait(12 * sim_s);
     line.key("34##");
     line.hang_up();
-    // 1 s too early is 1.03 of the program's seconds: 2 more of them.
+    // 1 s too early, but the tone still sounds 95 ms: one of the program's seconds (0.9666 s)
+    // later, 50 ms of it are heard once the centre is ready.
     EXPECT_EQ(line.lines(), (lines{"kvdsim: 0312345678 lost \"12##\": keyed before the centre was "
-                                   "ready (2 s too early)",
+                                   "ready (1 s too early)",
                                    "kvdsim: 0312345678 not paged: no digit of a message reached "
                                    "the centre",
                                    "kvdsim: 0399999999 shows \"34\" received \"34\""}));
