@@ -6,8 +6,10 @@
 
 #include "account/account.h"
 #include "call/modem.h"
+#include "check/group_copy.h"
 #include "check/lint_call.h"
 #include "compose/line_select.h"
+#include "ground/data_file.h"
 #include "ground/run_state.h"
 #include "ground/text_file.h"
 #include "message/dictionary.h"
@@ -256,8 +258,11 @@ void show_settings(bool found) {
     con_printf("\n");
 }
 
+// As load_config looks: only a kvd.cfg at neither place is missing (one there that cannot be
+// read stops the run before the settings are shown).
 bool config_found() {
-    std::FILE* file = open_data_file("kvd.cfg", rs.line_a);
+    int error = 0;
+    std::FILE* file = open_data_file_checked("kvd.cfg", rs.line_a, error);
     if (file == nullptr) {
         return false;
     }
@@ -270,14 +275,54 @@ bool config_warned = false;
 // The simulated world of the dry run (KVDSIM).
 sim_settings world;
 
+// The group as it is read: its copy when it gives its bytes only once (group_copy.h).
+group_copy group_read;
+
+const char* group_path(const char* name) {
+    return group_read.path.empty() ? name : group_read.path.c_str();
+}
+
+// What a step printed, the copy's path (in the run's messages about the group file) written
+// as the name the user gave.
+std::string as_named(std::string console, const char* name) {
+    const std::string& copy = group_read.path;
+    if (copy.empty()) {
+        return console;
+    }
+    for (std::size_t at = console.find(copy); at != std::string::npos;
+         at = console.find(copy, at + std::strlen(name))) {
+        console.replace(at, copy.size(), name);
+    }
+    return console;
+}
+
+// Copies the group when it gives its bytes only once, as a pipe does, so that the listing,
+// the warnings and the dry run read the same nicknames the run reads; false when that failed.
+bool read_group_once(const char* name) {
+    group_read = group_copy_open(name);
+    if (!group_read.path.empty()) {
+        lint_read_from(name, group_read.path.c_str());
+    }
+    return group_read.fault.empty();
+}
+
+void warn_uncopied_group(const char* name) {
+    lint_report({name, 0, "",
+                 "the group gives its bytes only once (a pipe, a FIFO or a device) and "
+                 "kvd-check could not keep them for its listing and its dry run (" +
+                     group_read.fault + "): nothing is checked",
+                 std::string("check the group from a file: kvd-check FILE.grp")});
+}
+
 // After a failed start-up: a command-line message too long, a group file whose bytes are no
-// text as the run reads them (it reads as broken under KVDCHARSET).
+// text as the run reads them (it reads as broken under KVDCHARSET); never a group that gives
+// its bytes once and could not be kept.
 void lint_start_up(int argc, char** argv) {
     constexpr int message_argc = 3;
     if (argc == message_argc) {
         lint_command_message(argv[2]);
     }
-    if (argc >= 2 && argc <= message_argc && rs.dir_prefix != nullptr) {
+    if (argc >= 2 && argc <= message_argc && rs.dir_prefix != nullptr && group_read.fault.empty()) {
         lint_charset(argv[1]);
     }
 }
@@ -287,10 +332,14 @@ bool start_up(int argc, char** argv) {
     bool started = false;
     const std::string startup = caught([&] {
         started = alloc_run_state() == 0 && take_command_line(argc, argv) == 0 &&
-                  build_dir_prefix(std::getenv("KVDDIR")) == 0 && load_group(argv[1]) == 0;
+                  build_dir_prefix(std::getenv("KVDDIR")) == 0 && read_group_once(argv[1]) &&
+                  load_group(group_path(argv[1])) == 0;
     });
     if (!started) {
-        show_messages("error", startup);
+        show_messages("error", as_named(startup, argv[1]));
+        if (!group_read.fault.empty()) {
+            warn_uncopied_group(argv[1]);
+        }
         lint_start_up(argc, argv);
         return false;
     }
@@ -315,7 +364,7 @@ bool start_up(int argc, char** argv) {
 // sound files: nothing is dialled and nothing written.
 bool start_dry_run(int argc, char** argv) {
     if (alloc_run_state() != 0 || take_command_line(argc, argv) != 0 ||
-        build_dir_prefix(std::getenv("KVDDIR")) != 0 || load_group(argv[1]) != 0 ||
+        build_dir_prefix(std::getenv("KVDDIR")) != 0 || load_group(group_path(argv[1])) != 0 ||
         load_config() != 0) {
         return false;
     }
@@ -340,7 +389,7 @@ int dry_run(int argc, char** argv) {
     int status = exit_startup_failure;
     if (!started) {
         abandon_start_up();
-        show_messages("error", startup);
+        show_messages("error", as_named(startup, argv[1]));
     } else {
         caught([&] { status = page_group_and_close(); });
     }
@@ -386,6 +435,7 @@ int check_main(int argc, char** argv) {
         return info;
     }
     const int status = check_group(argc, argv);
+    group_copy_close();
     free_run_state();
     free_ring_buffers();
     set_message_clock(nullptr);

@@ -27,6 +27,9 @@ constexpr char32_t c1_last = 0x9F;
 constexpr char32_t byte_order_mark = 0xFEFF;
 // DOS text ends at a Ctrl-Z, as the readers stop there.
 constexpr char32_t end_of_text = 0x1A;
+// A NUL ends the line for every reader: kvd-check warns of it apart (lint_files), so the look
+// at the bytes passes over it.
+constexpr char32_t nul_point = 0;
 
 // The sets a file that does not read as declared is tried in, in this order. Shift-JIS itself
 // (CP932) only when another set is declared: undeclared, it is what the run reads.
@@ -34,6 +37,11 @@ constexpr const char* common_sets[] = {"UTF-8", dos_codeset, "EUC-JP", "WINDOWS-
 
 bool is_line_byte(char32_t c) {
     return c == '\t' || c == '\r' || c == '\n';
+}
+
+// A character this look passes over: a line byte, or a NUL, told apart.
+bool passed_over(char32_t c) {
+    return is_line_byte(c) || c == nul_point;
 }
 
 // A character that is text: not a control character (but tab and the line ends), not DEL.
@@ -135,7 +143,7 @@ std::string dos_form_alike(char32_t cp) {
 // the end of the text (a Ctrl-Z); npos when there is none.
 std::size_t first_unreadable(const std::u32string& text) {
     for (std::size_t i = 0; i < text.size() && text[i] != end_of_text; ++i) {
-        if (!is_text_point(text[i]) || dos_form(text[i]).empty()) {
+        if (text[i] != nul_point && (!is_text_point(text[i]) || dos_form(text[i]).empty())) {
             return i;
         }
     }
@@ -161,7 +169,7 @@ other_reading read_otherwise(std::string_view bytes, const char* declared) {
         other_reading r{set};
         int line = 1;
         for (std::size_t i = 0; text && i < d.text.size() && d.text[i] != end_of_text; ++i) {
-            text = is_text_point(d.text[i]);
+            text = d.text[i] == nul_point || is_text_point(d.text[i]);
             if (text && r.every_form && dos_form(d.text[i]).empty()) {
                 r.every_form = false;
                 r.formless = d.text[i];
@@ -250,7 +258,7 @@ std::size_t first_stray_byte(std::string_view bytes) {
         if (b == end_of_text) {
             return std::string_view::npos;
         }
-        if (is_line_byte(b)) {
+        if (passed_over(b)) {
             ++i;
             continue;
         }
@@ -269,6 +277,9 @@ std::string stray_byte_kind(std::string_view bytes, std::size_t at) {
     const auto b = static_cast<unsigned char>(bytes[at]);
     if (shift_jis_lead_byte(b) && at + 1 < bytes.size()) {
         const auto next = static_cast<unsigned char>(bytes[at + 1]);
+        if (next == nul_point) {
+            return ", a lead byte whose character the NUL after it cuts off,";
+        }
         return is_line_byte(next) ? ", a lead byte that takes the line end after it into its "
                                     "character,"
                                   : ", a lead byte that takes the next byte, " +

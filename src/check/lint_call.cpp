@@ -128,7 +128,7 @@ int delay_line() {
     // The delay line that counts is the last one of kvd.cfg; kvd-check names it.
     int found = 0;
     char into[line_capacity];
-    std::FILE* f = open_data_file(config_name, into);
+    std::FILE* f = lint_open(config_name, into);
     if (f == nullptr) {
         return 0;
     }

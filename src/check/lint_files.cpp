@@ -5,6 +5,7 @@
 
 #include "check/lint_bytes.h"
 
+#include "ground/data_file.h"
 #include "ground/run_state.h"
 #include "ground/sj.h"
 #include "ground/text_file.h"
@@ -12,6 +13,7 @@
 #include "platform/shift_jis_bytes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -33,13 +35,18 @@ constexpr const char* config_name = "kvd.cfg";
 constexpr unsigned japanese_first = 0x3000;
 constexpr unsigned char ascii_last = 0x7F;
 constexpr int directory_fields = 5;
+// DOS text ends at a Ctrl-Z: no reader reads past it.
+constexpr char end_of_text = '\x1A';
+
+// The files read from another path than the name the run gives them (lint_read_from).
+std::map<std::string, std::string> read_paths;
 
 // Every line of a data file as the readers read it (254 bytes at most, CR LF read as LF),
 // with its line end; empty when the file is not found.
 std::vector<std::string> file_lines_as_read(const char* name) {
     std::vector<std::string> lines;
     char into[line_capacity];
-    std::FILE* f = open_data_file(name, into);
+    std::FILE* f = lint_open(name, into);
     if (f == nullptr) {
         return lines;
     }
@@ -71,7 +78,7 @@ std::vector<std::string> file_lines(const char* name) {
 // from KVDCHARSET).
 std::string file_bytes(const char* name) {
     char into[line_capacity];
-    std::FILE* found = open_data_file(name, into);
+    std::FILE* found = lint_open(name, into);
     std::string bytes;
     if (found == nullptr) {
         return bytes;
@@ -252,6 +259,54 @@ std::string cut_at_blank(std::string_view s) {
     return std::string(s.substr(0, s.find_first_of(" \t\r\n")));
 }
 
+// ---- NUL bytes
+
+// Part of a line of the file in Shift-JIS, as the listing shows text: as it stands, or
+// converted from the files' declared set (KVDCHARSET).
+std::string in_sjis(std::string_view part, const char* declared) {
+    if (declared == nullptr) {
+        return std::string(part);
+    }
+    const std::vector<std::string> lines = sjis_lines(part, declared);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+std::string without_nuls(std::string_view s) {
+    std::string out;
+    std::copy_if(s.begin(), s.end(), std::back_inserter(out), [](char c) { return c != '\0'; });
+    return out;
+}
+
+// Each line of `bytes` (up to a Ctrl-Z) that holds a NUL byte. Every reader takes a line as a
+// C string, so for the run the line ends at its first NUL and the rest of it is never read.
+void lint_nul_bytes(const char* name, std::string_view bytes) {
+    const std::string_view text = bytes.substr(0, bytes.find(end_of_text));
+    const char* declared = declared_charset();
+    int line_no = 1;
+    for (std::size_t from = 0; from < text.size(); ++line_no) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        std::string_view line = text.substr(from, end - from);
+        from = end + 1;
+        while (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        const std::size_t nul = line.find('\0');
+        if (nul == std::string_view::npos) {
+            continue;
+        }
+        const bool several = line.find('\0', nul + 1) != std::string_view::npos;
+        lint_report({name, line_no, "",
+                     "byte " + std::to_string(nul + 1) +
+                         " of the line is a NUL (0x00), where the run's reading of the line "
+                         "ends: it takes " +
+                         quoted(in_sjis(line.substr(0, nul), declared)) +
+                         " and the rest of the line after the NUL is not read",
+                     "line " + std::to_string(line_no) + " without " +
+                         (several ? "its NUL bytes" : "the NUL") + ": " +
+                         in_sjis(without_nuls(line), declared)});
+    }
+}
+
 // ---- kvd.cfg
 
 struct config_key {
@@ -324,6 +379,26 @@ void lint_unknown_key(int line, std::string_view key, std::string_view value) {
     lint_report({config_name, line, "",
                  quoted(key) + " is no key of kvd.cfg: the run stops at start-up with the "
                                "error above",
+                 fix});
+}
+
+// A kvd.cfg that is there but cannot be read, for which the run stops with its broken-file
+// error (open_data_file_checked): where it is, why, and how to mend it.
+void lint_unreadable_config(const std::string& path, int error) {
+    std::string fix = "make " + path + " a file the run's user can read, or remove it";
+    if (error == EACCES) {
+        fix = "let the run's user read it: chmod a+r " + path + " (or remove it for the defaults)";
+    } else if (error == EISDIR) {
+        fix = "kvd.cfg is a file of settings: move the directory away, mv " + path + " " + path +
+              ".dir (with no kvd.cfg the defaults apply)";
+    } else if (error == ELOOP) {
+        fix = "point the link at the file of settings: ln -sfn FILE " + path + " (or rm " + path +
+              " for the defaults)";
+    }
+    lint_report({path, 0, "",
+                 "the file is there but cannot be read (" + std::string(std::strerror(error)) +
+                     "): the run stops at start-up with \"kvd.cfg\" broken., not with the "
+                     "defaults",
                  fix});
 }
 
@@ -717,6 +792,21 @@ void lint_missing(int i, const std::string& nickname) {
 
 } // namespace
 
+void lint_read_from(const char* name, const char* path) {
+    read_paths[name] = path;
+}
+
+std::FILE* lint_open(const char* name, char* into) {
+    if (const auto copy = read_paths.find(name); copy != read_paths.end()) {
+        return open_data_file(copy->second.c_str(), into);
+    }
+    if (std::strcmp(name, config_name) != 0) {
+        return open_data_file(name, into);
+    }
+    int error = 0;
+    return open_data_file_checked(name, into, error);
+}
+
 void lint_report(const lint_warning& w) {
     ++warnings;
     con_printf("  warning: %s: %s\n", warning_head(w).c_str(), w.what.c_str());
@@ -734,6 +824,7 @@ void lint_charset(const char* name) {
     }
     const char* declared = declared_charset();
     const std::string bytes = file_bytes(name);
+    lint_nul_bytes(name, bytes);
     if (declared == nullptr && bytes.starts_with(byte_order_mark)) {
         lint_report({name, 1, "",
                      "the file is UTF-8 and begins with a byte order mark, which the run reads "
@@ -760,6 +851,15 @@ void lint_charset(const char* name) {
 }
 
 void lint_config() {
+    char into[line_capacity];
+    int error = 0;
+    if (std::FILE* f = open_data_file_checked(config_name, into, error); f != nullptr) {
+        text_close(f);
+    }
+    if (error != 0 && error != ENOENT) {
+        lint_unreadable_config(into, error);
+        return;
+    }
     lint_charset(config_name);
     const std::vector<std::string> lines = file_lines(config_name);
     for (std::size_t n = 0; n < lines.size(); ++n) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // One warning.
@@ -25,12 +26,21 @@ unsigned lint_warning_count();
 // not counted, so it leaves the exit status as it is; its fix is not shown.
 void lint_note(const lint_warning& w);
 
+// From here on the warnings read the file the run names `name` from `path`, which holds its
+// bytes (a group read once through a pipe); their words keep `name`.
+void lint_read_from(const char* name, const char* path);
+// Opens a data file as the run's reader of it does (kvd.cfg stops at a file there that cannot
+// be read); nullptr when the run finds none. `into` (line_capacity bytes) gets its path.
+std::FILE* lint_open(const char* name, char* into);
+
 // A data file whose bytes are UTF-8 (or begin with a byte order mark) while KVDCHARSET is
-// unset. Each file is looked at once.
+// unset, a byte that is no text in the set it is read in, and each line that holds a NUL
+// byte (where every reader's line ends). Each file is looked at once.
 void lint_charset(const char* name);
 
 // kvd.cfg, line by line, after load_config: lines skipped or cut, values that are no
-// number or no dial type, a key that is none (the run's error) with the key it may mean.
+// number or no dial type, a key that is none (the run's error) with the key it may mean; a
+// kvd.cfg that is there but cannot be read, with why.
 void lint_config();
 
 // The group file: where each nickname stands, and lines whose further words are not paged.

@@ -1,13 +1,22 @@
 // kvd-check end to end: the listing of a group (numbers, waits, dictionaries, messages and
 // their digits, every message a random message file can give), each error shown as the very
-// line that kelvadin prints for the same files, and the help and version of both programs.
+// line that kelvadin prints for the same files, a kvd.cfg that cannot be read, a group given
+// through a FIFO, and the help and version of both programs.
 #include "e2e/program_run.h"
+#include "e2e/unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -225,6 +234,130 @@ TEST_F(Check, ConfigurationWarningsAndTheBoard) {
     EXPECT_EQ(r.status, 2);
     std::filesystem::remove(dir / "kvd.cfg");
     EXPECT_EQ(check({"g.grp"}).out.substr(0, 23), "no kvd.cfg, defaults: i");
+}
+
+// A kvd.cfg that is there but cannot be read stops the run as a broken file (status 1, not
+// the defaults): the checker shows that error, names the file's path and why it cannot be
+// read, and ends with the run's status. Root reads a mode-000 file: those runs are an
+// unprivileged user's.
+TEST_F(Check, UnreadableConfigStopsAsTheRunDoes) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    dir.write("g.grp", "ann\r\n");
+    dir.write("names.kvd", "ann,*,0311,12,12\r\n");
+    const std::string etc = dir / "etc";
+    auto unreadable = [&](const std::string& path) {
+        dir.write(path.substr(dir.path().size() + 1), "type=p\r\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    };
+    auto broken = [](const std::string& path, const std::string& why, const std::string& fix) {
+        return "1\n  error: \"kvd.cfg\" broken.\n  warning: " + path +
+               ": the file is there but cannot be read (" + why +
+               "): the run stops at start-up with \"kvd.cfg\" broken., not with the defaults\n"
+               "    fix: " +
+               fix + "\n";
+    };
+    const std::string denied = "let the run's user read it: chmod a+r ";
+    struct {
+        const char* what;
+        std::function<void()> files;
+        bool unprivileged;
+        std::string outcome; // kvd-check's status and listing up to its dry run
+    } const cases[] = {
+        {"at neither place", [] {}, false,
+         "0\nno kvd.cfg, defaults: init \"atz\", tone dialling, header \"\", footer \"##\", "
+         "delay 5 s, channel 0\ngroup \"g.grp\": 1 nickname\n[ 1/ 1] ann\n"
+         "  number 0311, wait 12 s, no dictionary\n  message 12\n  digits  12\n  keyed   12##\n"},
+        {"mode 000", [&] { unreadable(dir / "kvd.cfg"); }, true,
+         broken("kvd.cfg", "Permission denied",
+                denied + "kvd.cfg (or remove it for the defaults)")},
+        {"mode 000 under KVDDIR", [&] { unreadable(etc + "/kvd.cfg"); }, true,
+         broken(etc + "/kvd.cfg", "Permission denied",
+                denied + etc + "/kvd.cfg (or remove it for the defaults)")},
+        {"a directory", [&] { std::filesystem::create_directories(dir / "kvd.cfg"); }, false,
+         broken("kvd.cfg", "Is a directory",
+                "kvd.cfg is a file of settings: move the directory away, mv kvd.cfg kvd.cfg.dir "
+                "(with no kvd.cfg the defaults apply)")},
+        {"a loop of symbolic links",
+         [&] { std::filesystem::create_symlink("kvd.cfg", dir / "kvd.cfg"); }, false,
+         broken("kvd.cfg", "Too many levels of symbolic links",
+                "point the link at the file of settings: ln -sfn FILE kvd.cfg (or rm kvd.cfg for "
+                "the defaults)")},
+    };
+    const std::vector<std::string> env = {"KVDDIR=" + etc, "LC_ALL=C"};
+    for (const auto& c : cases) {
+        std::filesystem::create_directories(etc);
+        ASSERT_EQ(::chmod(etc.c_str(), 0777), 0);
+        c.files();
+        auto outcomes = [&] {
+            const e2e::program_result checked =
+                e2e::run_program(KVD_CHECKER, {{"g.grp"}, env, dir.path(), "", 60});
+            const e2e::program_result ran =
+                e2e::run_program(KVD_PROGRAM, {{"g.grp"}, env, dir.path(), "", 60});
+            return std::to_string(checked.status) + "\n" + before_dry_run(checked.out) +
+                   "run: " + std::to_string(ran.status) + " " +
+                   std::to_string(ran.out.find("\"kvd.cfg\" broken.\a\n") != std::string::npos);
+        };
+        const std::string outcome = c.unprivileged ? e2e::as_unprivileged(outcomes) : outcomes();
+        const bool stops = c.outcome.starts_with("1");
+        EXPECT_EQ(outcome, c.outcome + "run: " + (stops ? "1 1" : "0 0")) << c.what;
+        std::filesystem::remove_all(dir / "kvd.cfg");
+        std::filesystem::remove_all(etc);
+    }
+}
+
+// A group given through a pipe (kvd-check <(printf ...), a FIFO) gives its bytes once: the
+// listing, its warnings and the dry run all see the nicknames the run reads, exactly as from
+// a regular file of the same bytes, and every message names the group as given.
+TEST_F(Check, GroupThroughAFifoIsReadOnceAsTheRunReadsIt) {
+    dir.write("names.kvd", "ann,*,0311,12,12\r\n");
+    struct {
+        const char* what;
+        std::string group;
+        std::vector<std::string> env;
+        int status;
+    } const cases[] = {
+        {"one nickname", "ann\n", {}, 0},
+        {"a nickname not defined, on line 2", "ann\r\nzed\r\n", {}, 2},
+        {"a byte that is no UTF-8: the group reads as broken",
+         "ann\xFF\r\n",
+         {"KVDCHARSET=UTF-8"},
+         1},
+    };
+    const std::string fifo = dir / "p.grp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        dir.write("g.grp", c.group);
+        const e2e::program_result regular =
+            e2e::run_program(KVD_CHECKER, {{"g.grp"}, c.env, dir.path(), "", 60});
+        // The writer opens the FIFO once kvd-check has it open for reading, writes the group and
+        // closes it: a second reading would wait for a writer that never comes.
+        std::thread writer([&] {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            int fd = -1;
+            while ((fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+                   std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, 0);
+                EXPECT_EQ(::write(fd, c.group.data(), c.group.size()),
+                          static_cast<ssize_t>(c.group.size()));
+                ::close(fd);
+            }
+        });
+        const e2e::program_result piped =
+            e2e::run_program(KVD_CHECKER, {{"p.grp"}, c.env, dir.path(), "", 20});
+        writer.join();
+        std::string expected = regular.out;
+        const std::string file = "g.grp";
+        for (std::size_t at = expected.find(file); at != std::string::npos;
+             at = expected.find(file, at + 1)) {
+            expected.replace(at, file.size(), "p.grp");
+        }
+        EXPECT_EQ(piped.out, expected) << c.what;
+        EXPECT_EQ(piped.status, c.status) << c.what << "\n" << piped.out;
+        EXPECT_EQ(regular.status, c.status) << c.what << "\n" << regular.out;
+    }
 }
 
 TEST_F(Check, BundledExamplesListCleanly) {

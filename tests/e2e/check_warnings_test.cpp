@@ -451,6 +451,7 @@ TEST_F(CheckFixes, EveryFixAppliedClearsItsWarning) {
     const std::string names = "names.kvd";
     const std::string long_digits(130, '1');
     const std::string utf8_dictionary = "A=16 C=18 E=10 L=37 M=38 R=21 U=22 ア=11 イ=12\r\n";
+    const std::string nul(1, '\0');
     const fix_case cases[] = {
         {"a nickname defined twice: the first line wins",
          {{names, "ann,conv.dic,0311112222,12,CALL\r\nann,conv.dic,0399999999,12,ME\r\n"}},
@@ -611,6 +612,71 @@ TEST_F(CheckFixes, EveryFixAppliedClearsItsWarning) {
          "so bob, on that line, is not defined",
          apply::replace_line,
          "  number 0322223333, wait 12 s"},
+        // A NUL ends the line for every reader: what follows it on its line is not read.
+        {"a NUL in a names.kvd message",
+         {{names, "ann,conv.dic,0311112222,12,CA" + nul + "LL\r\n"}},
+         {"g.grp"},
+         {},
+         names,
+         1,
+         "",
+         "byte 30 of the line is a NUL (0x00), where the run's reading of the line ends: it "
+         "takes \"ann,conv.dic,0311112222,12,CA\"",
+         apply::replace_line,
+         "  digits  18163737\n"},
+        {"a NUL in a nickname of the group",
+         {{"g.grp", "an" + nul + "n\r\n"}},
+         {"g.grp"},
+         {},
+         "g.grp",
+         1,
+         "",
+         "byte 3 of the line is a NUL",
+         apply::replace_line,
+         "[ 1/ 1] ann\n"},
+        {"a NUL in a kvd.cfg value",
+         {{"kvd.cfg", "header=*2*2\r\ndelay=1" + nul + "0\r\n"}},
+         {"g.grp"},
+         {},
+         "kvd.cfg",
+         2,
+         "",
+         "it takes \"delay=1\"",
+         apply::replace_line,
+         "delay 10 s"},
+        {"a NUL in a dictionary",
+         {{"conv.dic", "A=16 C=18 E=10 " + nul + "L=37 M=38\r\n"}},
+         {"g.grp"},
+         {},
+         "conv.dic",
+         1,
+         "",
+         "byte 16 of the line is a NUL",
+         apply::replace_line,
+         "  digits  18163737\n"},
+        {"a NUL in a random message file",
+         {{names, "ann,conv.dic,0311112222,12,/r=call.msg\r\n"},
+          {"call.msg", "C" + nul + "ALL\r\nACE\r\n"}},
+         {"g.grp"},
+         {},
+         "call.msg",
+         1,
+         "",
+         "it takes \"C\" and the rest of the line after the NUL is not read",
+         apply::replace_line,
+         "  digits  18163737\n"},
+        {"NULs in a UTF-8 directory under KVDCHARSET=UTF-8, counted in the file's bytes",
+         {{names, "ann,conv.dic,0311112222,12,ア" + nul + "CA" + nul + "LL\r\n"},
+          {"conv.dic", utf8_dictionary}},
+         {"g.grp"},
+         {"KVDCHARSET=UTF-8"},
+         names,
+         1,
+         "",
+         "byte 31 of the line is a NUL (0x00), where the run's reading of the line ends: it "
+         "takes \"ann,conv.dic,0311112222,12,ア\"",
+         apply::replace_line,
+         "  digits  1118163737\n"},
     };
     for (const fix_case& c : cases) {
         prepare(c.files);
@@ -650,6 +716,33 @@ TEST_F(CheckFixes, EveryFixAppliedClearsItsWarning) {
             EXPECT_EQ(after.status, c.then_status) << c.what << "\n" << after.out;
         }
     }
+}
+
+// A NUL is told once, as the end of its line and not as a byte that is no text, with the line
+// written without every NUL it holds; a line with none, and what follows a Ctrl-Z (never
+// read), is not told.
+TEST_F(CheckWarnings, NulByteIsToldOnceAsTheEndOfItsLine) {
+    const std::string nul(1, '\0');
+    const e2e::program_result r =
+        check({{"g.grp", "ann\r\nbob\r\n"},
+               {"names.kvd", "ann,conv.dic,0311112222,12,CA" + nul + "L" + nul + "L\r\n" +
+                                 "bob,conv.dic,0322223333,12,ACE\r\n\x1A" + nul + "\r\n"}},
+              {"g.grp"});
+    std::vector<std::string> told;
+    for (const warning& w : warnings_in(r.out)) {
+        told.push_back(w.file + " " + std::to_string(w.line) + ": " + w.what + " / " + w.fix);
+    }
+    EXPECT_EQ(told,
+              std::vector<std::string>{
+                  "names.kvd 1: byte 30 of the line is a NUL (0x00), where the run's reading "
+                  "of the line ends: it takes \"ann,conv.dic,0311112222,12,CA\" and the rest "
+                  "of the line after the NUL is not read / line 1 without its NUL bytes: "
+                  "ann,conv.dic,0311112222,12,CALL"})
+        << r.out;
+    // The run's reading: the message ends at the NUL, in the listing and the dry run alike.
+    EXPECT_NE(r.out.find("  message CA\n  digits  1816\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1  ann       0311112222  paged    \"CA\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 2);
 }
 
 // Two nicknames on one pager may be meant: a note, which leaves the status as it is.
