@@ -474,8 +474,23 @@ void hayes_modem::run_until(line_time_ns t) {
     }
 }
 
+// A call that the line set up itself and that ended while the modem keyed into it.
+bool hayes_modem::call_lost(line_time_ns now) {
+    if (!phone_.places_calls() || !off_hook_) {
+        return false;
+    }
+    const call_progress progress = phone_.progress(now);
+    return progress == call_progress::busy || progress == call_progress::no_carrier;
+}
+
 void hayes_modem::step_dial(line_time_ns now) {
     while (!dial_.empty()) {
+        if (call_lost(now)) {
+            // The far end went while the digits were keyed: the carrier is lost, and no
+            // further digit goes. Once the last one is keyed the dial answers as it earned.
+            abort_dial(now);
+            return;
+        }
         const char c = dial_.front();
         dial_.erase(0, 1);
         if (c == 'T' || c == 'P') {

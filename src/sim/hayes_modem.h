@@ -62,6 +62,7 @@ class hayes_modem {
     bool place_call(const std::string& steps, line_time_ns t);
     void check_call(line_time_ns now);
     void watch_call(line_time_ns now);
+    bool call_lost(line_time_ns now);
     bool run_register(line_time_ns t);
     bool run_ampersand();
     bool read_number(unsigned& value);

@@ -888,18 +888,35 @@ TEST_P(SipFarEndLeaves, ModemResultsAndAccount) {
     EXPECT_EQ(keyed == "*2*24010378896979899##", c.all_keyed) << keyed;
 }
 
-INSTANTIATE_TEST_SUITE_P(SipLine, SipFarEndLeaves,
-                         testing::Values(far_end_leaves_case{"bye_after_the_footer",
-                                                             "hang_up",
-                                                             {{"BYE_AFTER", "6500"}},
-                                                             "5",
-                                                             {"OK", "OK", "OK", "NO CARRIER", "OK"},
-                                                             paged,
-                                                             0,
-                                                             true}),
-                         [](const testing::TestParamInfo<far_end_leaves_case>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SipLine, SipFarEndLeaves,
+    testing::Values(
+        // The message keys from about 1 s after the answer for 4.2 s.
+        far_end_leaves_case{"bye_during_the_message",
+                            "hang_up",
+                            {{"BYE_AFTER", "2500"}},
+                            "5",
+                            {"OK", "OK", "NO CARRIER", "OK"},
+                            "probably not paged: the modem answered NO CARRIER to the message",
+                            2,
+                            false},
+        far_end_leaves_case{"silent_from_the_answer",
+                            "far_answer",
+                            {{"<exec rtp_stream=\"RTP_STREAM\"/>", ""}},
+                            "3",
+                            {"OK", "OK", "NO CARRIER", "OK"},
+                            "probably not paged: the modem answered NO CARRIER to the message",
+                            2,
+                            false},
+        far_end_leaves_case{"bye_after_the_footer",
+                            "hang_up",
+                            {{"BYE_AFTER", "6500"}},
+                            "5",
+                            {"OK", "OK", "OK", "NO CARRIER", "OK"},
+                            paged,
+                            0,
+                            true}),
+    [](const testing::TestParamInfo<far_end_leaves_case>& info) { return info.param.name; });
 
 class SipBreak : public testing::TestWithParam<const char*> {};
 
