@@ -2,7 +2,7 @@
 // the totals by outcome, and each fix for the whole run with the nicknames it mends.
 #include "report/summary.h"
 
-#include "platform/shift_jis_bytes.h"
+#include "platform/user_charset.h"
 
 #include <algorithm>
 #include <array>
@@ -45,15 +45,9 @@ std::string padded(const std::string& cell, std::size_t width, bool right) {
 } // namespace
 
 std::size_t display_width(std::string_view text) {
-    std::size_t width = 0;
-    while (!text.empty()) {
-        const std::size_t bytes = shift_jis_text_bytes(text);
-        // A kanji takes two columns, like its two bytes; a byte that is no text is written
-        // as \xHH.
-        width += bytes == 0 ? escaped_byte_width : bytes;
-        text.remove_prefix(bytes == 0 ? 1 : bytes);
-    }
-    return width;
+    // Counted as the report's conversion writes the text, escapes of bytes that are no text and
+    // of pairs without a character included, so that the columns stay aligned.
+    return shown_columns(text);
 }
 
 std::string totals_line(const run_totals& totals) {

@@ -69,6 +69,8 @@ TEST(Summary, DisplayWidthCountsAKanjiAsTwoColumnsAndAHalfWidthKanaAsOne) {
         EXPECT_EQ(display_width(lone), 4u) << static_cast<int>(static_cast<unsigned char>(*lone));
     }
     EXPECT_EQ(display_width("Zo\xEB\r"), 10u); // a Windows-1252 e-diaeresis before the CR
+    // A pair of the user-defined area has no character: both its bytes are escaped.
+    EXPECT_EQ(display_width("a\xF0\x40"), 9u);
 }
 
 TEST(Summary, TotalsNameEachOutcomeThatOccurs) {
