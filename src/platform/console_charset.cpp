@@ -4,6 +4,7 @@
 #include "platform/console_charset.h"
 
 #include "machine/machine.h"
+#include "platform/checked_output.h"
 #include "platform/shift_jis_bytes.h"
 #include "platform/text_conversion.h"
 #include "platform/user_charset.h"
@@ -141,6 +142,21 @@ void console_text::end_line_early(std::string& out) {
     ended_early_ = true;
 }
 
+namespace {
+
+// Whether the last byte of `text` is a lead byte without its second byte.
+bool ends_in_lone_lead(std::string_view text) {
+    bool lone = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t bytes = shift_jis_text_bytes(text.substr(i));
+        lone = bytes == 0 && shift_jis_lead_byte(static_cast<unsigned char>(text[i]));
+        i += bytes > 0 ? bytes : 1;
+    }
+    return lone;
+}
+
+} // namespace
+
 std::string_view console_text::hold_lone_lead(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -172,6 +188,14 @@ void console_text::convert(const char* bytes, std::size_t count, std::string& ou
         if (control == std::string_view::npos) {
             put_text(hold_lone_lead(rest), out);
             break;
+        }
+        // A control byte right after a lead byte is the second byte of that character as the
+        // DOS program reads it (a Windows-1252 "\xEB" before a line end): shown escaped with it,
+        // so that a nickname stays on its line as in the report.
+        if (ends_in_lone_lead(rest.substr(0, control))) {
+            put_text(rest.substr(0, control + 1), out);
+            rest.remove_prefix(control + 1);
+            continue;
         }
         put_text(rest.substr(0, control), out);
         put_control(rest[control], out);
@@ -238,13 +262,12 @@ void console_end_of_run() {
     if (form == console_form::terminal && line_open) {
         rest.push_back(line_feed);
     }
-    if (!rest.empty()) {
-        std::fwrite(rest.data(), 1, rest.size(), stdout);
-        std::fflush(stdout);
+    if (!rest.empty() && checked_write(stdout, rest)) {
+        checked_flush(stdout);
     }
-    if (form == console_form::dos && line_open && console_shares_terminal()) {
-        std::fputc(line_feed, stderr);
-        std::fflush(stderr);
+    if (form == console_form::dos && line_open && console_shares_terminal() &&
+        checked_write(stderr, std::string_view(&line_feed, 1))) {
+        checked_flush(stderr);
     }
     line_open = false;
 }
@@ -259,11 +282,10 @@ void console_write(const char* bytes, std::size_t count) {
     }
     if (listing) {
         // Each piece is a whole formatted message, so no character is split between two.
-        const std::string text = text_for_user(std::string_view(bytes, count));
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        checked_write(stdout, text_for_user(std::string_view(bytes, count)));
         return;
     }
     std::string converted;
     console_converter.convert(bytes, count, converted);
-    std::fwrite(converted.data(), 1, converted.size(), stdout);
+    checked_write(stdout, converted);
 }

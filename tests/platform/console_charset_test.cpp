@@ -55,7 +55,7 @@ TEST(ConsoleText, PlainLinesForAPipeOrAFile) {
         {"a line ended by the program gets no second end", {"done.\a\n"}, "done.\n"},
         {"controls, DEL and bytes that start no character as \\xHH",
          {"\x1B[31m\t\x7F|\x81 |\xA0|\x80|\xFD|\xEB\r"},
-         "\\x1B[31m\\x09\\x7F|\\x81 |\\xA0|\\x80|\\xFD|\\xEB\n"},
+         "\\x1B[31m\\x09\\x7F|\\x81 |\\xA0|\\x80|\\xFD|\\xEB\\x0D\n"},
         {"a pair of code page 932's user-defined area",
          {"a\xF0\x40"
           "b"},
@@ -66,7 +66,11 @@ TEST(ConsoleText, PlainLinesForAPipeOrAFile) {
         {"a lead byte split between two writes",
          {"\nNickname \"\x83", "\x41\" not defined.\a\n"},
          "\nNickname \"\xE3\x82\xA2\" not defined.\n"},
-        {"a lead byte whose next write starts no pair", {"x\x83", "\n"}, "x\\x83\n"},
+        // The seed's text reads a lead byte and the byte after it as one character.
+        {"a lead byte and the line end it takes, as the nickname of a Windows-1252 Zo\\xEB",
+         {"\nNickname \"Zo\xEB\n\" not defined.\a\n"},
+         "\nNickname \"Zo\\xEB\\x0A\" not defined.\n"},
+        {"a lead byte whose next write starts with a control", {"x\x83", "\n"}, "x\\x83\\x0A\n"},
         {"a lead byte left at the end of the run", {"x\x83"}, "x\\x83\n"},
         {"half-width katakana and kanji",
          {"\xB1\xDD \x8A\xBF"},
@@ -109,7 +113,7 @@ TEST(ConsoleText, ATerminalKeepsCrAndBel) {
           "MODEM command error.\a\n"},
          "Kelvadin  Ver.1.00\n\n\rAccess [ 1/ 2]\nNickname \"" + kana_utf8 +
              "\" not defined.\a\n\rAccess [ 2/ 2]MODEM command error.\a\n"},
-        {"bytes that are not text as \\xHH", {"\x1B[2J\x81\r"}, "\\x1B[2J\\x81\r"},
+        {"bytes that are not text as \\xHH", {"\x1B[2J\x81\r"}, "\\x1B[2J\\x81\\x0D"},
     };
     for (const form_case& c : cases) {
         EXPECT_EQ(shown(console_form::terminal, "UTF-8", c.pieces), c.expected) << c.what;
