@@ -1,12 +1,23 @@
 // Kelvadin: pages every person of a group on their pager through a Hayes modem.
 // Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
 #include "compose/line_select.h"
+#include "platform/break_signals.h"
 #include "platform/console_charset.h"
 #include "platform/data_charset.h"
 #include "platform/host_console.h"
 #include "report/run_report.h"
 #include "run/run_driver.h"
 #include "run/usage.h"
+
+namespace {
+
+// The account's end when a second signal leaves no time for the summary: the nicknames
+// reported so far stand above it.
+constexpr const char second_signal_words[] =
+    "kelvadin: the run was broken off by a second signal: the line was closed at once; a "
+    "nickname whose outcome is not above is not known to be paged.\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
     // "--help" or "--version" alone answers without reading a file or opening the line.
@@ -23,6 +34,7 @@ int main(int argc, char** argv) {
     if (!host_console_setup()) {
         return exit_startup_failure;
     }
+    break_signals_set_last_words(second_signal_words);
     // The account of the run on standard error, beside the console.
     report_start();
     use_selected_line();
