@@ -5,6 +5,9 @@
 // run must end with the status its console calls for: 1 when it never began paging, 2 when
 // the paging printed an error line, 0 when not. The simulation's
 // report goes to report.err in the scratch directory (the last input's is the one left).
+// The run is also witnessed as a real line's run would be: the account hears the loop, the
+// console and the modem's lines, but no call of the network, and must decide every nickname
+// by the result codes alone (real_line_checks.h).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -13,96 +16,68 @@
 #include <unistd.h>
 #include <vector>
 
+#include "account/account.h"
 #include "compose/line_select.h"
 #include "fuzz_support.h"
+#include "machine/machine.h"
+#include "phone/line_trace.h"
+#include "real_line_checks.h"
 #include "run/run_driver.h"
+#include "run_input.h"
 
 namespace {
 
-constexpr int longest_wait_s = 20;
-constexpr std::size_t most_group_lines = 3;
-
-std::vector<std::string> parts_of(std::string_view input) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (parts.size() < 6 && start <= input.size()) {
-        const std::size_t nul = input.find('\0', start);
-        const std::size_t end = nul == std::string_view::npos ? input.size() : nul;
-        parts.emplace_back(input.substr(start, end - start));
-        if (nul == std::string_view::npos) {
-            break;
-        }
-        start = nul + 1;
-    }
-    parts.resize(parts.size() < 5 ? 5 : parts.size());
-    return parts;
+line_time_ns line_now() {
+    const machine* m = line_machine();
+    return m != nullptr ? m->now() : 0;
 }
 
-// Any number in the text above the limit, a minus sign before digits, or a number too long
-// to read: a wait or delay that could keep the run going for minutes.
-bool has_long_number(const std::string& text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            continue;
-        }
-        std::size_t j = i;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
-            ++j;
-        }
-        if (j - i > 4 || std::atoi(text.substr(i, j - i).c_str()) > longest_wait_s ||
-            (i > 0 && text[i - 1] == '-')) {
-            return true;
-        }
-        i = j;
+// What a real line tells the account: the commands and the modem's lines crossing the cable,
+// a lost line, a refused call; the simulated network's calls are not told.
+class real_line_witness final : public line_listener {
+  public:
+    void command_line(line_time_ns t, std::string_view command) override {
+        account_command(t, command);
     }
-    return false;
+    std::string modem_line(line_time_ns t, std::string_view line) override {
+        return account_modem_line(t, line);
+    }
+    void line_lost(line_time_ns t, int error) override { account_line_lost(t, error); }
+    void call_refused(line_time_ns t, std::string_view why) override {
+        (void)t;
+        account_call_refused(why);
+    }
+};
+
+real_line_witness witness;
+
+void witness_start() {
+    account_reset();
+    set_nickname_hook([](int i) { account_nickname(i, line_now(), true); });
+    set_nickname_end_hook([](int i) { account_nickname_done(i); });
+    con_set_listener(
+        [](const char* text, std::size_t n) { account_console(std::string_view(text, n)); });
+    line_set_watchers({&witness, [](const call_report&) {}, [](const call_event&) {},
+                       [] { return call_party{}; }});
 }
 
-// A run that could last long: too many group lines, a long number anywhere in kvd.cfg (the
-// delay), or in the fourth comma-separated field of a directory line (the wait).
-bool too_long(const std::vector<std::string>& parts) {
-    if (static_cast<std::size_t>(std::count(parts[0].begin(), parts[0].end(), '\n')) >=
-        most_group_lines) {
-        return true;
-    }
-    if (has_long_number(parts[1])) {
-        return true;
-    }
-    std::size_t line_start = 0;
-    const std::string& names = parts[2];
-    while (line_start < names.size()) {
-        std::size_t line_end = names.find('\n', line_start);
-        if (line_end == std::string::npos) {
-            line_end = names.size();
-        }
-        std::string field;
-        int fields = 0;
-        for (std::size_t k = line_start; k <= line_end && fields < 4; ++k) {
-            const bool comma = k < line_end && names[k] == ',';
-            if (k == line_end || comma) {
-                if (!field.empty()) {
-                    ++fields;
-                    if (fields == 4 && has_long_number(field)) {
-                        return true;
-                    }
-                }
-                field.clear();
-            } else {
-                field += names[k];
-            }
-        }
-        line_start = line_end + 1;
-    }
-    return false;
+void witness_end() {
+    set_nickname_hook(nullptr);
+    set_nickname_end_hook(nullptr);
+    con_set_listener(nullptr);
+    line_set_watchers({});
+    account_finish();
+    fuzz::check_real_line_account(the_account());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::string> parts = parts_of(fuzz::bytes_of(data, size));
+    const std::vector<std::string> parts = fuzz::run_parts_of(fuzz::bytes_of(data, size), 6);
     // An input that spells the progress line itself (an echoed bad setting) would blur where
     // the paging loop begins on the console.
-    if (too_long(parts) || fuzz::bytes_of(data, size).find("\rAccess [") != std::string::npos) {
+    if (fuzz::run_too_long(parts) ||
+        fuzz::bytes_of(data, size).find("\rAccess [") != std::string::npos) {
         return 0;
     }
     fuzz::scratch();
@@ -126,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int report = open("report.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(report, STDERR_FILENO);
     use_selected_line();
+    witness_start();
     con_capture_begin();
     const int status = run_main(argc, argv);
     const std::string console = con_capture_end();
@@ -133,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dup2(saved_err, STDERR_FILENO);
     close(saved_err);
     close(report);
+    witness_end();
 
     fuzz::check(console.rfind("Kelvadin  Ver.1.00\n\n", 0) == 0, "no banner");
     // Start-up warnings (an over-long setting, an unknown maker) do not count: the status
