@@ -8,14 +8,22 @@
 #include <cstdio>
 #include <string>
 
+// The limit every reader of a data file reads a line with (fgets's: at most 254 bytes, the
+// rest of a longer line read as another line).
+constexpr int data_line_read_limit = 255;
+
 // Opens the file at `path` for reading as the data files' character set says: the file
-// itself when KVDCHARSET is unset or empty; otherwise a stream of its text in code page 932.
-// A character without a code page 932 form (or bytes that are not text of the declared set)
-// ends that stream with a read error at the start of the line where it stands: the lines
-// before it read whole, that line not at all, so the reader takes the file as broken there
-// (names.kvd: no nickname from that line on is found). Standard error then names the file,
-// the line and the character, once per file. What follows a 0x1A (the end of a DOS text
-// file) is not read and breaks nothing. nullptr when the file cannot be opened.
+// itself when KVDCHARSET is unset or empty; otherwise a stream of its text in code page 932,
+// converted as it is read, the reader's line at a time (one fgets with data_line_read_limit,
+// CR LF read as one byte, counted in code page 932's bytes), so that it holds a few pieces of
+// the file however long the file is. A character without a code page 932 form (or bytes
+// that are not text of the declared set) ends that stream with a read error at the start of
+// the reader's line where it stands: the lines before it read whole, that line not at all, so
+// the reader takes the file as broken there (names.kvd: no nickname from that line on is
+// found). Standard error then names the file, the line and the character, once per file. A
+// read of the file that fails or is interrupted is a read error of the stream too. What
+// follows a 0x1A (the end of a DOS text file) is not read and breaks nothing. nullptr when
+// the file cannot be opened.
 std::FILE* data_file_open(const char* path);
 
 // The file system's form of a file name that a data file or the command line holds in code
