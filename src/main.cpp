@@ -2,6 +2,7 @@
 // Usage: kelvadin GROUPFILE [MESSAGE]; kelvadin --help | --version
 #include "compose/line_select.h"
 #include "platform/break_signals.h"
+#include "platform/checked_output.h"
 #include "platform/console_charset.h"
 #include "platform/data_charset.h"
 #include "platform/host_console.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     if (!host_console_setup()) {
         return exit_startup_failure;
     }
+    // A closed pipe or a full disk fails that output alone: the run goes on with the others.
+    checked_output_setup();
     break_signals_set_last_words(second_signal_words);
     // The account of the run on standard error, beside the console.
     report_start();
@@ -41,5 +44,5 @@ int main(int argc, char** argv) {
     const int status = report_end(run_main(argc, argv));
     report_stop();
     console_end_of_run();
-    return status;
+    return checked_output_end(status);
 }

@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "message/message_choice.h"
 #include "phone/line_trace.h"
+#include "platform/checked_output.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
@@ -88,10 +89,17 @@ machine_settings settings_for(std::uint8_t vendor, std::uint8_t address,
 // one is asked for; 0 on success.
 int open_trace(line_session& s, const line_options& options) {
     s.trace = std::make_unique<line_trace>(options.trace_path, s.computer->now(), s.watchers.cable);
-    if (options.trace_path != nullptr && !s.trace->is_open()) {
+    if (options.trace_path == nullptr) {
+        return 0;
+    }
+    if (!s.trace->is_open()) {
         con_printf("Cannot open trace file `%s'.\a\n", options.trace_path);
         return 1;
     }
+    // The run goes on without its trace; the failure is told and the exit status says it.
+    s.trace->on_failure([path = std::string(options.trace_path)](int error) {
+        output_failed("the trace `" + path + "'", error);
+    });
     return 0;
 }
 

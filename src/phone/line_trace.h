@@ -6,7 +6,7 @@
 
 #include "phone/phone_line.h"
 
-#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +31,23 @@ class line_trace {
     // Appends to the file at `path` (nullptr: no file, only the listener); times count from
     // `origin`. With a path, check `is_open` after.
     line_trace(const char* path, line_time_ns origin, line_listener* listener = nullptr);
+    // Closes the file, the failure of its close told as a write's.
     ~line_trace();
     line_trace(const line_trace&) = delete;
     line_trace& operator=(const line_trace&) = delete;
 
-    bool is_open() const { return file_ != nullptr; }
+    bool is_open() const { return fd_ >= 0; }
 
-    // Whether events are written to a file (the modem's trace text is built only then).
-    bool writes_file() const { return file_ != nullptr; }
+    // Whether events are written to a file (the modem's trace text is built only then); no
+    // longer after a failure.
+    bool writes_file() const { return fd_ >= 0; }
+
+    // Told once, with the errno value, when a write or the close of the file fails (a full
+    // disk, EIO): the trace then writes nothing more, since a trace with a gap would tell a
+    // wrong story. The lines written until then stay in the file, and in a regular file the
+    // line that failed is taken off again, so that the trace ends on a whole line.
+    using failure_sink = std::function<void(int error)>;
+    void on_failure(failure_sink sink) { failure_sink_ = std::move(sink); }
 
     void received(line_time_ns t, std::string_view command);
     void sent(line_time_ns t, std::string_view line);
@@ -49,8 +58,11 @@ class line_trace {
 
   private:
     void write(line_time_ns t, char mark, std::string_view text);
+    // Closes the file after a failure (`error`) and tells it.
+    void fail(int error);
 
-    std::FILE* file_;
+    int fd_;
+    failure_sink failure_sink_;
     line_time_ns origin_;
     line_listener* listener_;
 };

@@ -2,6 +2,7 @@
 // a count of error lines and a capture buffer for tests.
 #include "platform/console.h"
 
+#include "platform/checked_output.h"
 #include "platform/console_charset.h"
 
 #include <cstdarg>
@@ -32,9 +33,10 @@ void emit(const char* text, std::size_t n) {
         captured.append(text, n);
         return;
     }
-    // Converted for a terminal of another character set; through a pipe or a file as is.
+    // Converted for a terminal of another character set; through a pipe or a file as is. A
+    // failed write is told on standard error once, and standard output is written no more.
     console_write(text, n);
-    std::fflush(stdout);
+    checked_flush(stdout);
 }
 
 } // namespace

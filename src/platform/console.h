@@ -1,5 +1,6 @@
 // The console sink: every message of the program is printed through con_printf, to standard
-// output, flushed at once so that the progress line shows also through a pipe.
+// output, flushed at once so that the progress line shows also through a pipe; a failed write
+// is told once (checked_output.h) and stops the console's output, not the run.
 #pragma once
 
 #include <cstddef>

@@ -101,5 +101,5 @@ void console_line_ended_elsewhere();
 void console_end_of_run();
 
 // Writes bytes of the program's console text to standard output in the form setup chose.
-// Does not flush.
+// Does not flush. After a failed write standard output is written no more (checked_output.h).
 void console_write(const char* bytes, std::size_t count);

@@ -98,5 +98,6 @@ page_run page_of(const run_account& account);
 
 // The whole page as UTF-8 HTML.
 std::string page_html(const page_run& run);
-// Writes the page to `path`; false with `error` set when it cannot.
+// Writes the page to `path` whole or not at all (write_whole_file); false with `error` set to
+// the system's reason when it cannot.
 bool write_page(const std::string& path, const page_run& run, std::string& error);

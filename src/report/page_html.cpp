@@ -6,10 +6,11 @@
 
 #include "platform/text_conversion.h"
 #include "platform/user_charset.h"
+#include "report/whole_file.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -502,16 +503,9 @@ std::string page_html(const page_run& run) {
 }
 
 bool write_page(const std::string& path, const page_run& run, std::string& error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        error = "cannot open it for writing";
-        return false;
-    }
-    const std::string text = page_html(run);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) {
-        error = "cannot write it";
+    int failure = 0;
+    if (!write_whole_file(path, page_html(run), failure)) {
+        error = std::strerror(failure);
         return false;
     }
     return true;

@@ -1,7 +1,9 @@
 // The report on standard error: its lines written in the user's character set (UTF-8 under
-// the C locale), each on a line of its own beside the console's progress line.
+// the C locale), each on a line of its own beside the console's progress line; once a write
+// to standard error fails, nothing more (checked_output.h).
 #include "report/report_stream.h"
 
+#include "platform/checked_output.h"
 #include "platform/console_charset.h"
 #include "platform/user_charset.h"
 
@@ -23,8 +25,9 @@ void report_stream::show_live(const std::string& text) {
     }
     hide_live();
     const std::string shown = report_text_in(text, codeset_);
-    std::fwrite(shown.data(), 1, shown.size(), stderr);
-    std::fflush(stderr);
+    if (!checked_write(stderr, shown) || !checked_flush(stderr)) {
+        return;
+    }
     live_ = text;
     live_width_ = shown_columns(text);
 }
@@ -39,8 +42,9 @@ void report_stream::hide_live() {
     std::string wipe(live_width_, '\b');
     wipe.append(live_width_, ' ');
     wipe.append(live_width_, '\b');
-    std::fwrite(wipe.data(), 1, wipe.size(), stderr);
-    std::fflush(stderr);
+    if (checked_write(stderr, wipe)) {
+        checked_flush(stderr);
+    }
     live_width_ = 0;
     live_.clear();
 }
@@ -49,17 +53,27 @@ void report_stream::write(const std::vector<std::string>& lines) {
     if (lines.empty() || silent_) {
         return;
     }
-    hide_live();
-    if (own_line_ && console_line_open()) {
-        std::fputc('\n', stderr);
-    }
+    std::string text;
     for (const std::string& line : lines) {
-        const std::string text = report_text_in(line, codeset_);
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fputc('\n', stderr);
+        text += report_text_in(line, codeset_);
+        text.push_back('\n');
     }
+    write_text(text);
+}
+
+void report_stream::tell(std::string_view line) {
+    std::string text(line);
+    text.push_back('\n');
+    write_text(text);
+}
+
+void report_stream::write_text(const std::string& text) {
+    hide_live();
+    const bool new_line = own_line_ && console_line_open();
     if (own_line_) {
         console_line_ended_elsewhere();
     }
-    std::fflush(stderr);
+    if (checked_write(stderr, new_line ? "\n" + text : text)) {
+        checked_flush(stderr);
+    }
 }

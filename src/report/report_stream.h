@@ -1,10 +1,11 @@
-// The report on standard error: lines in the user's character set (UTF-8 under the C
-// locale) on a terminal, into a file or a pipe alike, each beginning on a line of its own
-// when the console's progress line shares the terminal.
+// The report on standard error: lines in the user's character set (UTF-8 under the C locale)
+// wherever it goes, each on a line of its own beside a progress line sharing the terminal; a
+// failed write to standard error ends the report there (the exit status tells it).
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A report line in the character set `codeset` (an iconv name), every byte of it that is not
@@ -22,6 +23,9 @@ class report_stream {
     // Writes `lines` (Shift-JIS, without line ends) to standard error; on a shared terminal
     // the first begins on a line of its own unless the console's text ended one.
     void write(const std::vector<std::string>& lines);
+    // Writes `line`, already in the user's character set, in the same way, silent or not (a
+    // failed output, told whoever shows the summary).
+    void tell(std::string_view line);
     // Whether standard error is a terminal that standard output shares.
     bool shares_terminal() const { return own_line_; }
 
@@ -33,6 +37,9 @@ class report_stream {
     void hide_live();
 
   private:
+    // `text`, whole lines, after the live text is taken off and on a line of its own.
+    void write_text(const std::string& text);
+
     std::string codeset_;
     bool own_line_;
     bool silent_;

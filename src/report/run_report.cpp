@@ -8,6 +8,7 @@
 #include "compose/line_select.h"
 #include "machine/machine.h"
 #include "phone/line_trace.h"
+#include "platform/checked_output.h"
 #include "platform/console.h"
 #include "report/live_phase.h"
 #include "report/page.h"
@@ -146,7 +147,14 @@ void write_page_if_asked() {
     }
     std::string error;
     if (!write_page(path, page_of(the_account()), error)) {
-        stream->write({std::string("Cannot write the page `") + path + "': " + error + "."});
+        output_failed(std::string("the page `") + path + "'", error);
+    }
+}
+
+// A failed output is told among the report's lines, apart from the console's progress line.
+void tell_failure(std::string_view line) {
+    if (stream) {
+        stream->tell(line);
     }
 }
 
@@ -172,6 +180,7 @@ void report_start(bool silent) {
     set_nickname_end_hook(on_nickname_end);
     con_set_listener(on_console);
     line_set_watchers({&listener, on_call, account_live_event, call_party_now});
+    set_failure_teller(tell_failure);
 }
 
 int report_end(int run_status) {
@@ -200,6 +209,10 @@ int report_end(int run_status) {
     if (acc.nicknames.empty()) {
         status = status_not_paged;
     }
+    // A trace, a page or a report that was not written whole must not look fine either.
+    if (output_failure_seen()) {
+        status = status_not_paged;
+    }
     return status == status_paged ? status_paged : status_not_paged;
 }
 
@@ -209,5 +222,6 @@ void report_stop() {
     set_nickname_end_hook(nullptr);
     con_set_listener(nullptr);
     line_set_watchers({});
+    set_failure_teller(nullptr);
     stream.reset();
 }

@@ -231,13 +231,14 @@ TEST(Page, LossesShowWhereTheyHappened) {
     EXPECT_NEAR(h.tones.back().x, delay->x + delay->width, 4.0);
 }
 
-TEST(Page, UnwritablePageIsToldAndTheStatusStaysAndTheCheckerWritesNone) {
+TEST(Page, UnwritablePageIsToldWithStatusTwoAndTheCheckerWritesNone) {
     const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples";
     e2e::scratch_dir dir;
     const e2e::program_result r = e2e::run_program(
         KVD_PROGRAM,
         {{"staff.grp"}, {"KVDREPORT=" + (dir / "no/such/page.html")}, examples, "", 120});
-    EXPECT_EQ(r.status, 0);
+    // Every nickname was paged, but the run's page is lost: the run must not look fine.
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Cannot write the page `" + (dir / "no/such/page.html") + "': "),
               std::string::npos)
         << r.err;

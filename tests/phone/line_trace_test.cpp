@@ -1,15 +1,20 @@
-// The line trace: times since the line was opened, marks, escaped bytes, appending, and the
-// phone line events as the tracing line writes them.
+// The line trace: times since the line was opened, marks, escaped bytes, appending, the phone
+// line events as the tracing line writes them, and a failed write told once, ending on a whole
+// line.
 #include "e2e/program_run.h"
 #include "phone/line_trace.h"
 #include "sim/call_recorder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,6 +84,57 @@ TEST(LineTrace, PhoneLineEventsPerCall) {
     EXPECT_EQ(call.number, "123");
     EXPECT_EQ(call.keyed, (std::vector<std::string>{"11##", "9"}));
     EXPECT_TRUE(call.aborted);
+    std::remove(path.c_str());
+}
+
+// Counts what the trace tells its listener, which hears on after the file has failed.
+class counting_listener : public line_listener {
+  public:
+    void command_line(line_time_ns, std::string_view) override { ++commands; }
+    std::string modem_line(line_time_ns, std::string_view) override { return {}; }
+    void line_lost(line_time_ns, int) override {}
+    void call_refused(line_time_ns, std::string_view) override {}
+    int commands = 0;
+};
+
+TEST(LineTrace, FullDeviceIsToldOnceAndTheListenerHearsOn) {
+    counting_listener listener;
+    std::vector<int> failures;
+    line_trace trace("/dev/full", 0, &listener);
+    ASSERT_TRUE(trace.is_open());
+    trace.on_failure([&](int error) { failures.push_back(error); });
+    trace.received(0, "atz");
+    EXPECT_FALSE(trace.writes_file());
+    trace.received(1 * s, "atdt123;");
+    trace.event(2 * s, "off hook");
+    EXPECT_EQ(failures, std::vector<int>{ENOSPC});
+    EXPECT_EQ(listener.commands, 2);
+}
+
+// A file that reaches the size limit, as a disk that fills: the lines before stay, the line
+// the limit cut is taken off, and nothing is written after it.
+TEST(LineTrace, FullFileKeepsTheEarlierLinesAndEndsOnAWholeLine) {
+    const std::string path = temp_path();
+    std::ofstream(path) << "earlier run\n";
+    constexpr rlim_t limit = 30; // "earlier run\n0.000 > atz\n" and 6 bytes of the next line
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    std::vector<int> failures;
+    {
+        line_trace trace(path.c_str(), 0);
+        trace.on_failure([&](int error) { failures.push_back(error); });
+        rlimit small = before;
+        small.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        trace.received(0, "atz");
+        trace.sent(1 * s, "a line longer than what is left below the limit");
+        trace.event(2 * s, "on hook");
+        setrlimit(RLIMIT_FSIZE, &before);
+    }
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(read_file(path), "earlier run\n0.000 > atz\n");
+    EXPECT_EQ(failures, std::vector<int>{EFBIG});
     std::remove(path.c_str());
 }
 

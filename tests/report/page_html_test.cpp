@@ -1,15 +1,22 @@
 // The page's HTML as text: every text from the run arrives escaped and in UTF-8 wherever it
 // goes (content, attributes, the SVG), a byte that is not text as \xHH and never raw, the
 // pager's display has as many cells as its setting, a real line shows the digits keyed and
-// "not confirmed", and nothing outside the page is named. (What a browser makes of it:
-// page_browser_test.)
+// "not confirmed", and nothing outside the page is named; the file is replaced whole, through a
+// link too, what is no regular file written in place, and a failure leaves the old page.
+// (What a browser makes of it: page_browser_test.)
+#include "e2e/program_run.h"
 #include "e2e/strict_utf8.h"
 #include "report/page.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -174,6 +181,88 @@ TEST(PageHtml, NamesNothingOutsideThePage) {
     }
     EXPECT_EQ(count(page, "<section class=\"nickname\""), 2u);
     EXPECT_EQ(count(page, "<tr><td>"), 2u + 2u); // two summary rows, two commands
+}
+
+page_run two_nicknames() {
+    page_run run;
+    run.nicknames.push_back(called(1, "taro"));
+    run.nicknames.push_back(called(2, "hanako"));
+    return run;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A new file is made whole by a rename: the old page is another file, which a failure would
+// have left as it was; its permissions go over to the new one.
+TEST(WritePage, ReplacesTheOldPageByARenameKeepingItsPermissions) {
+    e2e::scratch_dir dir;
+    dir.write("p.html", "old page\n");
+    ASSERT_EQ(::chmod((dir / "p.html").c_str(), 0640), 0);
+    struct stat old {};
+    ASSERT_EQ(::stat((dir / "p.html").c_str(), &old), 0);
+    std::string error;
+    ASSERT_TRUE(write_page(dir / "p.html", two_nicknames(), error)) << error;
+    EXPECT_EQ(e2e::read_file(dir / "p.html"), page_html(two_nicknames()));
+    struct stat now {};
+    ASSERT_EQ(::stat((dir / "p.html").c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.html"});
+}
+
+TEST(WritePage, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+    e2e::scratch_dir dir;
+    dir.write("pages/today.html", "old page\n");
+    ASSERT_EQ(::symlink("pages/today.html", (dir / "p.html").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(write_page(dir / "p.html", two_nicknames(), error)) << error;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "p.html"));
+    EXPECT_EQ(e2e::read_file(dir / "pages/today.html"), page_html(two_nicknames()));
+    EXPECT_EQ(names_in(dir / "pages"), std::vector<std::string>{"today.html"});
+}
+
+// A FIFO cannot be renamed over: its reader gets the page through it.
+TEST(WritePage, IntoAFifoInPlace) {
+    e2e::scratch_dir dir;
+    const std::string fifo = dir / "p.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = e2e::read_file(fifo); });
+    std::string error;
+    const bool ok = write_page(fifo, two_nicknames(), error);
+    reader.join();
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(got, page_html(two_nicknames()));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// Each failure says why in the system's words and leaves nothing behind it.
+TEST(WritePage, AFailureSaysWhyAndLeavesNoFile) {
+    e2e::scratch_dir dir;
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+    struct failing {
+        std::string path;
+        std::string why;
+    };
+    const std::vector<failing> cases = {
+        {"/dev/full", "No space left on device"},
+        {dir / "folder", "Is a directory"},
+        {dir / "missing/p.html", "No such file or directory"},
+    };
+    for (const failing& f : cases) {
+        std::string error;
+        EXPECT_FALSE(write_page(f.path, two_nicknames(), error)) << f.path;
+        EXPECT_EQ(error, f.why) << f.path;
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"folder"});
+    EXPECT_TRUE(names_in(dir / "folder").empty());
 }
 
 } // namespace
