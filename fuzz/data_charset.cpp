@@ -26,6 +26,8 @@ constexpr char dos_codeset[] = "CP932";
 constexpr const char* declared_sets[] = {"UTF-8", "UTF-8", "EUC-JP", "UTF-16"};
 constexpr std::size_t declared_set_count = sizeof declared_sets / sizeof declared_sets[0];
 constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
+constexpr char code_points[] = "UTF-32LE";
+constexpr std::string_view utf32_byte_order_mark{"\xFF\xFE\x00\x00", 4};
 constexpr char end_of_text = 0x1A;
 
 // `in` converted by iconv as far as it goes; `whole` false when it stopped before the end.
@@ -94,14 +96,18 @@ void check_dos_text(const std::string& text, bool whole) {
     }
 }
 
-// The Shift-JIS twin of a data file: its text converted by iconv (a UTF-8 byte order mark left
-// out) up to a 0x1A, which it keeps: what follows that is not read and breaks nothing. A 0x1A
+// The Shift-JIS twin of a data file: its text decoded by iconv, a first code point U+FEFF
+// (a byte order mark that the declared set's decoder leaves) left out, encoded in code page
+// 932, up to a 0x1A, which it keeps: what follows that is not read and breaks nothing. A 0x1A
 // byte is never part of a code page 932 character.
-iconv_result twin_of(std::string file, const char* declared) {
-    if (std::string(declared) == "UTF-8" && file.rfind(utf8_byte_order_mark, 0) == 0) {
-        file.erase(0, sizeof utf8_byte_order_mark - 1);
+iconv_result twin_of(const std::string& file, const char* declared) {
+    const iconv_result points = convert(file, code_points, declared);
+    std::string text = points.text;
+    if (text.rfind(utf32_byte_order_mark, 0) == 0) {
+        text.erase(0, utf32_byte_order_mark.size());
     }
-    iconv_result twin = convert(file, dos_codeset, declared);
+    iconv_result twin = convert(text, dos_codeset, code_points);
+    twin.whole = twin.whole && points.whole;
     const std::size_t eot = twin.text.find(end_of_text);
     if (eot != std::string::npos) {
         twin.text.resize(eot + 1);
