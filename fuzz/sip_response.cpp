@@ -156,10 +156,12 @@ class recorded_events final : public sip_dialogue_events {
     bool all_printable_ = true;
 };
 
-// The loopback of a network namespace of the process' own, up.
+// The loopback of a network namespace of the process' own, up: as root, or in a user
+// namespace of its own where the system allows one.
 void own_network() {
-    if (unshare(CLONE_NEWNET) != 0) {
-        fuzz::fail("sip_response needs a network namespace of its own (run it as root)");
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        fuzz::fail("sip_response needs a network namespace of its own: run it as root, or "
+                   "allow user namespaces");
     }
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq ifr{};
