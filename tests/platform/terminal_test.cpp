@@ -1,7 +1,9 @@
 // The terminal's key-at-a-time mode on a pty standing in for standard input: set while
-// active, keys read without waiting, the saved settings back on restore, and nothing done
-// when standard input is not a terminal.
+// active, keys read without waiting, the saved settings back on restore (after a crash too),
+// and nothing done when standard input is not a terminal.
 #include "platform/terminal.h"
+
+#include "platform/break_signals.h"
 
 #include "line/pty_pair.h"
 
@@ -178,6 +180,36 @@ TEST(Terminal, JobControlInTheBackground) {
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
+}
+
+// A program that faults in the key mode: the crash handler puts the terminal back before the
+// fault's default action ends it.
+TEST(Terminal, SettingsBackAfterACrash) {
+    pty_pair pty;
+    ASSERT_TRUE(pty.ok());
+    const int slave = ::open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, STDIN_FILENO);
+        if (!terminal_setup()) {
+            ::_exit(10);
+        }
+        break_signals_install();
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+        ::_exit(11);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    ::close(slave);
 }
 
 TEST(Terminal, StandardInputThatIsNotATerminalIsLeftAlone) {
