@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     // "--help" or "--version" alone answers without reading a file or opening the line.
     const int info_status = kelvadin_info(argc, argv);
     if (info_status >= 0) {
-        return info_status;
+        return checked_output_end(info_status);
     }
     // The message as typed, in the locale's character set, becomes the DOS program's text;
     // the run does it after its banner, which it prints whatever the command line holds.

@@ -274,28 +274,38 @@ TEST(FullDisk, KeepsTheTraceUpToTheFailureOnAWholeLine) {
 
 struct failing_check {
     const char* name;
+    const char* program;
+    strings args;
     stream_to out;
     std::string told;
 };
 
 class FailingListing : public ::testing::TestWithParam<failing_check> {};
 
-TEST_P(FailingListing, MakesTheCheckFailWithStatusTwo) {
+TEST_P(FailingListing, MakesTheStatusTwo) {
     e2e::scratch_dir dir;
     run_spec spec;
-    spec.program = KVD_CHECKER;
+    spec.program = GetParam().program;
+    spec.args = GetParam().args;
     spec.out = GetParam().out;
     const run_outcome r = run(dir, spec);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, GetParam().told + "\n");
 }
 
+const std::string full_stdout = "Cannot write standard output: No space left on device.";
+
 INSTANTIATE_TEST_SUITE_P(
-    KvdCheck, FailingListing,
-    ::testing::Values(failing_check{"stdout_full", stream_to::full,
-                                    "Cannot write standard output: No space left on device."},
-                      failing_check{"stdout_reader_gone", stream_to::closed_pipe,
-                                    "Cannot write standard output: Broken pipe."}),
+    Programs, FailingListing,
+    ::testing::Values(
+        failing_check{"stdout_full", KVD_CHECKER, {"staff.grp"}, stream_to::full, full_stdout},
+        failing_check{"stdout_reader_gone",
+                      KVD_CHECKER,
+                      {"staff.grp"},
+                      stream_to::closed_pipe,
+                      "Cannot write standard output: Broken pipe."},
+        failing_check{"help_full", KVD_CHECKER, {"--help"}, stream_to::full, full_stdout},
+        failing_check{"kelvadin_help_full", KVD_PROGRAM, {"--help"}, stream_to::full, full_stdout}),
     [](const ::testing::TestParamInfo<failing_check>& info) { return info.param.name; });
 
 TEST(FailingListing, ACleanCheckStaysZero) {
