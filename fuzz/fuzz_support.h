@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sanitizer/common_interface_defs.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -66,6 +67,14 @@ inline std::string as_text_mode(std::string_view bytes) {
     return out;
 }
 
+// The sanitizers' reports go to the standard error the process began with, also while a
+// target sends standard error to a file (a run's report, a conversion's messages): a fault
+// found there must reach the log.
+inline void keep_sanitizer_reports() {
+    static const int original_stderr = dup(STDERR_FILENO);
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(original_stderr)));
+}
+
 // Makes a private scratch directory the current directory; called once per process, removed
 // again when the process exits. In memory where the system has it: every input is written as
 // a file and read back.
@@ -75,6 +84,7 @@ inline const char* scratch() {
     if (path[0] != '\0') {
         return path;
     }
+    keep_sanitizer_reports();
     for (const char* base : {"/dev/shm", "/tmp"}) {
         std::snprintf(path, sizeof path, "%s/kvd-fuzz-XXXXXX", base);
         if (mkdtemp(path) != nullptr) {
