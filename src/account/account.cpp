@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,8 @@ std::optional<std::size_t> current;
 std::optional<std::size_t> open_call;
 // The nickname during which the outside line was lost.
 std::optional<std::size_t> lost_in;
+// The line's own console message about the loss comes next.
+bool loss_message_due = false;
 
 constexpr std::string_view break_mark = "Bell call break @";
 constexpr std::string_view error_end = "\a\n";
@@ -115,6 +118,7 @@ void account_reset(const account_world& w) {
     current.reset();
     open_call.reset();
     lost_in.reset();
+    loss_message_due = false;
 }
 
 void account_nickname(int i, line_time_ns t, bool real_line) {
@@ -137,9 +141,28 @@ void account_nickname(int i, line_time_ns t, bool real_line) {
     n.started = t;
 }
 
+namespace {
+
+// A console error line on the nickname's timeline, at the last moment it knows of.
+void add_console_entry(nickname_account& n, std::string reason) {
+    timeline_entry e = entry(timeline_kind::console, 0);
+    e.at = n.timeline.empty() ? n.started : n.timeline.back().at;
+    e.text = std::move(reason);
+    n.timeline.push_back(std::move(e));
+}
+
+} // namespace
+
 void account_console(std::string_view text) {
     nickname_account* n = now_on();
+    const bool from_loss = std::exchange(loss_message_due, false);
     if (n == nullptr || !text.ends_with(error_end)) {
+        return;
+    }
+    // The line's message about its loss is no reason of the nickname's: a call cut off is
+    // told "the line was lost" by the loss itself, and a call over before it lost nothing.
+    if (from_loss) {
+        add_console_entry(*n, console_reason(text));
         return;
     }
     // An error line that follows the progress text without a line break comes after the
@@ -156,10 +179,7 @@ void account_console(std::string_view text) {
         // translation (a failed lookup makes no call, and this is never read then).
         n->message_error = reason;
     }
-    timeline_entry e = entry(timeline_kind::console, 0);
-    e.at = n->timeline.empty() ? n->started : n->timeline.back().at;
-    e.text = reason;
-    n->timeline.push_back(std::move(e));
+    add_console_entry(*n, reason);
 }
 
 void account_command(line_time_ns t, std::string_view command) {
@@ -237,6 +257,8 @@ int account_call(const call_report& call) {
 }
 
 void account_line_lost(line_time_ns t, int error) {
+    acc.line_lost = true;
+    loss_message_due = true;
     if (!current) {
         return;
     }
@@ -264,6 +286,19 @@ void account_nickname_done(int i) {
 
 const nickname_account* account_current() {
     return now_on();
+}
+
+bool account_call_over(const nickname_account& n) {
+    // The modem's lines stand after the command they answer on the timeline.
+    bool answered = false;
+    for (auto e = n.timeline.rbegin(); e != n.timeline.rend(); ++e) {
+        if (e->kind == timeline_kind::answer) {
+            answered = true;
+        } else if (e->kind == timeline_kind::command) {
+            return answered && e->role == command_role::hang_up;
+        }
+    }
+    return false;
 }
 
 bool account_settled(std::size_t n) {
@@ -496,7 +531,11 @@ void decide(nickname_account& n) {
     add_spans(n);
     std::stable_sort(n.timeline.begin(), n.timeline.end(),
                      [](const timeline_entry& a, const timeline_entry& b) { return a.at < b.at; });
-    const bool line_gone = lost_in && *lost_in <= static_cast<std::size_t>(n.index - 1);
+    // A loss takes the call it cuts off and every nickname after it; the nickname it came
+    // after keeps what its commands earned.
+    const std::size_t place = static_cast<std::size_t>(n.index - 1);
+    const bool line_gone =
+        lost_in && (*lost_in < place || (*lost_in == place && !account_call_over(n)));
     if (!n.reached) {
         n.result = outcome::not_called;
         n.reason = lost_in ? words_line_lost : acc.ended_by;

@@ -39,6 +39,10 @@ void account_line_lost(line_time_ns t, int error);
 void account_call_refused(std::string_view why);
 // The nickname the loop is on; nullptr before the loop and after it.
 const nickname_account* account_current();
+// Whether nickname `n`'s call is over: its last command is the hang-up and the modem answered
+// it (its echo or its result: one byte passes the program's check). A line lost after that
+// cuts off nothing of the call; a lost line takes no command and answers none.
+bool account_call_over(const nickname_account& n);
 
 // Whether nickname `n` (0-based) is settled: the loop is through with it and no call of it
 // is still up.

@@ -106,6 +106,7 @@ struct run_totals {
 struct run_account {
     bool real_line = false; // an outside line: no simulation, only the modem's answers
     bool started = false;   // the paging loop was reached
+    bool line_lost = false; // the outside line was lost: nothing after it could be paged
     // Why the nicknames the loop never took were not called ("the run was broken off").
     std::string ended_by;
     std::vector<nickname_account> nicknames;

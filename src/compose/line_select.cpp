@@ -2,12 +2,15 @@
 // the order in which they are put together and taken apart.
 #include "compose/line_select.h"
 
+#include "account/account.h"
 #include "ground/port_codes.h"
+#include "ground/run_state.h"
 #include "line/outside_line.h"
 #include "line/sip_line.h"
 #include "machine/machine.h"
 #include "message/message_choice.h"
 #include "phone/line_trace.h"
+#include "platform/break_signals.h"
 #include "platform/checked_output.h"
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -162,11 +165,26 @@ int plug_sip_line(line_session& s, const line_options& options) {
     return 0;
 }
 
+// Nothing more can be paged once the outside line is lost. A call under way is broken off at
+// its next keyboard poll, as for Ctrl-C, and the run closes the line as it ends. A loss after
+// the nickname's hang-up was answered cuts off no call, and the call's own checks have passed
+// without a poll to come: the paging loop ends before the next nickname's first command, as a
+// break ends it (no group left), with no command sent into the dead line and no break message
+// for a call that never began.
+void outside_line_lost(int) {
+    const nickname_account* on = account_current();
+    if (on != nullptr && account_call_over(*on)) {
+        rs.group_count = 0;
+        return;
+    }
+    break_request_post();
+}
+
 int plug_outside_line(line_session& s, const line_options& options) {
     if (open_trace(s, options) != 0) {
         return 1;
     }
-    s.outside = outside_line::open(options.target, s.trace.get());
+    s.outside = outside_line::open(options.target, s.trace.get(), outside_line_lost);
     if (!s.outside) {
         return 1;
     }

@@ -35,7 +35,8 @@ bool parse_outside_line(const char* value, outside_kind& kind) {
     return false;
 }
 
-std::unique_ptr<outside_line> outside_line::open(const char* value, line_trace* trace) {
+std::unique_ptr<outside_line> outside_line::open(const char* value, line_trace* trace,
+                                                 line_lost_handler on_lost) {
     outside_kind kind{};
     if (!parse_outside_line(value, kind)) {
         return nullptr;
@@ -50,7 +51,8 @@ std::unique_ptr<outside_line> outside_line::open(const char* value, line_trace* 
             con_printf("%s", message);
             return nullptr;
         }
-        return std::unique_ptr<outside_line>(new outside_line(std::move(line), value, trace));
+        return std::unique_ptr<outside_line>(
+            new outside_line(std::move(line), value, trace, std::move(on_lost)));
     }
     const char* lock_dir = uucp_lock_dir();
     serial_open_error err;
@@ -66,16 +68,18 @@ std::unique_ptr<outside_line> outside_line::open(const char* value, line_trace* 
     }
     // A second break ends the program from its signal handler: the device goes back first.
     break_signals_add_cleanup(serial_device::emergency_close);
-    return std::unique_ptr<outside_line>(new outside_line(std::move(device), value, trace));
+    return std::unique_ptr<outside_line>(
+        new outside_line(std::move(device), value, trace, std::move(on_lost)));
 }
 
-outside_line::outside_line(std::unique_ptr<line_port> port, std::string name, line_trace* trace)
-    : port_(std::move(port)), name_(std::move(name)), trace_(trace),
+outside_line::outside_line(std::unique_ptr<line_port> port, std::string name, line_trace* trace,
+                           line_lost_handler on_lost)
+    : port_(std::move(port)), name_(std::move(name)), trace_(trace), on_lost_(std::move(on_lost)),
       far_(*port_, trace, [this](int error) {
           con_printf("\nLine %s lost: %s.\a\n", name_.c_str(), std::strerror(error));
-          // Nothing more can be paged: the run breaks off at the next keyboard poll, as for
-          // Ctrl-C, and closes the line as it ends.
-          break_request_post();
+          if (on_lost_) {
+              on_lost_(error);
+          }
       }) {}
 
 outside_line::~outside_line() {

@@ -1,7 +1,8 @@
 // The glue between an outside line and the machine's cable: settings and pins follow the
 // emulated USART at once; the line's bytes go onto the emulated receive wire one character
 // time apart and only while the USART's RTS is up (so nothing is lost while the driver's
-// ring is full); modem inputs and loss are looked at on a short poll.
+// ring is full); modem inputs and loss are looked at on a short poll, and a loss is told once
+// the bytes read before it are delivered.
 #include "line/port_far_end.h"
 
 #include "phone/line_trace.h"
@@ -211,7 +212,8 @@ void port_far_end::schedule_poll() {
 }
 
 void port_far_end::refresh_inputs() {
-    if (cable_ == nullptr) {
+    // A lost line's pins drop with the loss told, after its last bytes.
+    if (cable_ == nullptr || (port_.lost() != 0 && !lost_told_)) {
         return;
     }
     const modem_inputs now = port_.inputs();
@@ -285,7 +287,9 @@ void port_far_end::deliver() {
     }
     if (!in_.empty()) {
         schedule_deliver(line_free_at_);
+        return;
     }
+    check_lost();
 }
 
 void port_far_end::schedule_deliver(machine_time_ns at) {
@@ -306,6 +310,12 @@ void port_far_end::schedule_deliver(machine_time_ns at) {
 void port_far_end::check_lost() {
     const int error = port_.lost();
     if (error == 0 || lost_told_ || cable_ == nullptr) {
+        return;
+    }
+    // What the line gave before it went reaches the USART first, as a modem's last answer
+    // comes before its carrier drops: a result code read together with the end of the line
+    // (a far end that answers and closes) is the command's answer, and the loss comes after.
+    if (!in_.empty()) {
         return;
     }
     lost_told_ = true;

@@ -18,7 +18,8 @@ line_format line_format_for(const usart_format& f);
 
 class port_far_end : public far_end {
   public:
-    // `on_lost` is told once when the line is lost (its errno value).
+    // `on_lost` is told once when the line is lost (its errno value), after the bytes read
+    // before the loss have gone onto the receive wire.
     port_far_end(line_port& port, line_trace* trace, std::function<void(int error)> on_lost);
     ~port_far_end() override;
     port_far_end(const port_far_end&) = delete;

@@ -202,7 +202,8 @@ int report_end(int run_status) {
             status = status_not_paged;
         }
     }
-    if (!every_answer_ok(acc)) {
+    // A lost line is a loss for the run, even when no call it cut off was left to count it.
+    if (!every_answer_ok(acc) || acc.line_lost) {
         status = status_not_paged;
     }
     // A group of nobody pages nobody: a scheduled run of it must not look fine.

@@ -2,7 +2,8 @@
 // simulated Hayes modem answering on the far side. Pages a nickname and checks console, trace
 // and what the modem dialled; the lock against a second run and a stale lock; start-up
 // refusals; the flock and the lock names the neighbouring serial programs honour; Ctrl-C
-// during the delay; a second signal; a line lost during the run, which ends it as a break.
+// during the delay; a second signal; a line lost during a call, which ends the run as a break,
+// and one lost after the hang-up was answered, which ends it keeping the call's outcome.
 #include "e2e/outside_tools.h"
 #include "e2e/page_browser.h"
 #include "e2e/program_run.h"
@@ -25,7 +26,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -56,11 +59,21 @@ class modem_on_fd {
         double first_byte_s = 0;
     };
 
+    // When the far side closes the descriptor (a lost line), once it has answered a command.
+    struct leave_after_answer {
+        std::string command; // the command line whose answer comes last
+        std::string until;   // what the modem's output after it ends with then
+        int linger_ms = 0;   // how long after that went out
+    };
+
     // `hang_up_after`: the far side closes the descriptor once it has received this command
     // line (a lost line); empty for never.
     modem_on_fd(int fd, std::string hang_up_after = "")
         : fd_(fd), hang_up_after_(std::move(hang_up_after)), modem_(settings(), calls_, nullptr),
           start_(mono_ns()), thread_([this] { run(); }) {}
+    modem_on_fd(int fd, leave_after_answer leave)
+        : fd_(fd), leave_(std::move(leave)), modem_(settings(), calls_, nullptr), start_(mono_ns()),
+          thread_([this] { run(); }) {}
     ~modem_on_fd() { stop(); }
     modem_on_fd(const modem_on_fd&) = delete;
     modem_on_fd& operator=(const modem_on_fd&) = delete;
@@ -110,7 +123,10 @@ class modem_on_fd {
                 if (::write(fd_, &c, 1) != 1) {
                     break;
                 }
+                note_answer(c, now);
+                leave_if_due(now);
             }
+            leave_if_due(now);
             if (fd_ < 0) {
                 ::usleep(5000);
                 continue;
@@ -140,6 +156,9 @@ class modem_on_fd {
                     continue;
                 }
                 record(static_cast<double>(at) / 1e9, line, static_cast<double>(first_byte) / 1e9);
+                if (!leave_.command.empty() && line == leave_.command) {
+                    answer_after_.emplace();
+                }
                 if (!hang_up_after_.empty() && line == hang_up_after_) {
                     ::close(fd_);
                     fd_ = -1;
@@ -149,6 +168,25 @@ class modem_on_fd {
             }
         }
     }
+    // The bytes sent after the leaving command arrived, until they end as asked.
+    void note_answer(std::uint8_t c, line_time_ns now) {
+        if (!answer_after_ || answered_at_ != line_time_never) {
+            return;
+        }
+        answer_after_->push_back(static_cast<char>(c));
+        if (answer_after_->ends_with(leave_.until)) {
+            answered_at_ = now;
+        }
+    }
+    void leave_if_due(line_time_ns now) {
+        constexpr line_time_ns ns_per_ms = 1'000'000;
+        if (fd_ < 0 || answered_at_ == line_time_never ||
+            now < answered_at_ + leave_.linger_ms * ns_per_ms) {
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
     void record(double at_s, const std::string& text, double first_byte_s) {
         std::lock_guard<std::mutex> lock(mutex_);
         commands_.push_back({at_s, text, first_byte_s});
@@ -157,6 +195,9 @@ class modem_on_fd {
 
     int fd_;
     std::string hang_up_after_;
+    leave_after_answer leave_;
+    std::optional<std::string> answer_after_;
+    line_time_ns answered_at_ = line_time_never;
     call_recorder calls_;
     hayes_modem modem_;
     std::uint64_t start_;
@@ -650,6 +691,78 @@ TEST_F(RealLine, FarEndVanishingDuringTheSecondOfFiveEndsTheRunWithinTenSeconds)
                                         "kvdline: saburo not called: the line was lost",
                                         "kvdline: shiro not called: the line was lost"}));
     EXPECT_EQ(lock_dir_files(), strings{});
+}
+
+// A far end that goes away after answering the hang-up: the call was over, so the nickname
+// keeps what its commands earned; the loop ends before the next nickname's first command (no
+// command into the dead line, no "MODEM command error", no break message for a call that never
+// began), the rest are not called, and the lost line makes the status 2.
+TEST_F(RealLine, LineLostAfterTheHangUpsOkKeepsTheOutcomeAndCallsNoMore) {
+    const std::string ok = "OK\r\n";
+    const std::string echo = "\r"; // the echo of the command's CR
+    const std::string keyed = "kvdline: taro 123 keyed, not confirmed";
+    const std::string rest = "kvdline: hanako not called: the line was lost";
+    struct {
+        const char* name;
+        bool tcp;
+        std::string until; // the far end's last bytes after the hang-up command
+        // Then this long, inside the hang-up's one-second pause. A pty's master closed at
+        // once takes with it what its slave has not read yet, the OK too.
+        int linger_ms;
+        const char* group;
+        strings outcomes;
+    } const cases[] = {
+        {"pty gone soon after the OK", false, ok, 100, "two.grp", {keyed, rest}},
+        {"pty gone late in the pause, one nickname", false, ok, 600, "one.grp", {keyed}},
+        {"TCP far end closing after the OK", true, ok, 0, "two.grp", {keyed, rest}},
+        // The echo passes the program's check: the call is over, its hang-up unconfirmed.
+        {"TCP far end closing after the echo",
+         true,
+         echo,
+         0,
+         "two.grp",
+         {keyed + ": the modem gave no result code to the hang-up", rest}},
+    };
+    for (const auto& c : cases) {
+        const modem_on_fd::leave_after_answer leave{"ath0", c.until, c.linger_ms};
+        pty_pair pty;
+        ASSERT_TRUE(pty.ok());
+        tcp_listener server;
+        ASSERT_GT(server.port, 0);
+        const std::string line = c.tcp ? "tcp:" + server.address() : pty.slave_path;
+        std::unique_ptr<modem_on_fd> modem;
+        if (!c.tcp) {
+            // The modem side holds the master's only handle: closing it hangs the device up.
+            modem = std::make_unique<modem_on_fd>(::fcntl(pty.master, F_DUPFD_CLOEXEC, 0), leave);
+            pty.close_master();
+        }
+        program_run run(dir, {c.group}, env(line));
+        if (c.tcp) {
+            const int peer = ::accept(server.fd, nullptr, nullptr);
+            ASSERT_GE(peer, 0);
+            modem = std::make_unique<modem_on_fd>(peer, leave);
+        }
+        const run_result r = run.finish(60);
+        modem->stop();
+        server.stop();
+
+        const std::string reason = c.tcp ? "Connection reset by peer" : "Input/output error";
+        // One progress line: the group's first nickname only.
+        const std::string progress = "\rAccess [ 1/ " + std::to_string(c.outcomes.size()) + "]";
+        EXPECT_EQ(r.out, banner + progress + "\nLine " + line + " lost: " + reason + ".\a\n")
+            << c.name;
+        EXPECT_EQ(r.status, 2) << c.name;
+        EXPECT_EQ(outcome_lines(), c.outcomes) << c.name;
+        EXPECT_EQ(marked('>'), (strings{"atz", "atdt123;", "atdt1122##;", "ath0"})) << c.name;
+        strings answers{"atz", "OK", "atdt123;", "OK", "atdt1122##;", "OK", "ath0", "OK"};
+        if (c.until == echo) {
+            answers.pop_back();
+        }
+        EXPECT_EQ(marked('<'), answers) << c.name;
+        EXPECT_EQ(lock_dir_files(), strings{}) << c.name;
+        ::unlink((dir / "trace.txt").c_str());
+        ::unlink((dir / "stderr").c_str());
+    }
 }
 
 // Console and report on one terminal: each nickname's line stands between its own progress

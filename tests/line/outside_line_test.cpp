@@ -47,7 +47,7 @@ TEST(OutsideLine, LinesThatCannotBeOpenedSayWhy) {
     };
     for (const auto& c : cases) {
         con_capture_begin();
-        EXPECT_EQ(outside_line::open(c.value, nullptr), nullptr) << c.value;
+        EXPECT_EQ(outside_line::open(c.value, nullptr, nullptr), nullptr) << c.value;
         EXPECT_EQ(con_capture_end(), c.console) << c.value;
     }
 }
