@@ -366,7 +366,8 @@ struct line_scan {
     bool end_of_text = false;
 };
 
-line_scan scan_line(const char* text, std::size_t held) {
+// Byte by byte, as the reader reads.
+line_scan scan_line_exactly(const char* text, std::size_t held) {
     std::size_t bytes_read = 0;
     for (std::size_t i = 0; i < held; ++i) {
         if (text[i] == '\n') {
@@ -386,6 +387,25 @@ line_scan scan_line(const char* text, std::size_t held) {
         }
     }
     return {};
+}
+
+// The same, by memchr's fast search where the line holds neither a CR nor a 0x1A (nearly
+// every line of a file written on Linux): the conversion's cost per byte is mostly this.
+line_scan scan_line(const char* text, std::size_t held) {
+    const std::size_t span = std::min(held, reader_line_bytes);
+    const void* line_feed = std::memchr(text, '\n', span);
+    const std::size_t length =
+        line_feed != nullptr
+            ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - text) + 1
+            : span;
+    if (std::memchr(text, '\r', length) != nullptr ||
+        std::memchr(text, end_of_text, length) != nullptr) {
+        return scan_line_exactly(text, held);
+    }
+    if (line_feed == nullptr && span < reader_line_bytes) {
+        return {};
+    }
+    return {length};
 }
 
 // Takes the reader's next line when the text piece holds the whole of it, converted and so
