@@ -83,6 +83,8 @@ bool delivered(pid_t pid, int sig) {
 class modem_process {
   public:
     explicit modem_process(const e2e::scratch_dir& dir) : out_(dir / "modem-out") {
+        // An earlier modem's name must not be taken for this one's.
+        std::filesystem::remove(out_);
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -332,7 +334,7 @@ TEST_F(Signals, BreakSignalDuringABlockedOrEndlessReadEndsTheRun) {
             }
             return false;
         });
-        ASSERT_TRUE(waiting) << what << " " << proc_file(run.pid(), "wchan");
+        ASSERT_TRUE(waiting) << what << " " << proc_file(run.pid(), "stat") << out() << err();
         ::kill(run.pid(), c.sig);
         EXPECT_EQ(run.finish(), c.status) << what;
         if (writer >= 0) {
