@@ -2,6 +2,7 @@
 // WAIT,MESSAGE, scanned afresh for every nickname; "*" as the dictionary means none.
 #include "run/nickname.h"
 
+#include "call/timing.h"
 #include "ground/run_state.h"
 #include "ground/sj.h"
 #include "ground/text_file.h"
@@ -118,6 +119,14 @@ int lookup_nickname(int i) {
     bool found = false;
     while (!found && text_read_line(rs.line_a, line_read_limit, f) != nullptr) {
         found = is_entry_of(nickname);
+    }
+    // A read that a break stopped (a FIFO, a device that never ends) is the break's, not a
+    // nickname missing from the directory: the loop ends as after a break in a call.
+    if (!found && !text_at_end(f) && esc_pressed()) {
+        text_close(f);
+        rs.group_count = 0;
+        con_printf("\nBell call break @ `%s'.\a\n", nickname);
+        return 1;
     }
     const int result = found ? take_entry() : 1;
     if (!found) {
