@@ -48,15 +48,6 @@ std::string entry(unsigned i, bool utf8) {
            (utf8 ? message : message_sjis) + "\n";
 }
 
-// The two directories, each with names.kvd and a group of the last entry's nickname.
-struct data_dirs {
-    std::string root;
-    std::string utf8;
-    std::string sjis;
-    std::uintmax_t utf8_bytes = 0;
-    std::uintmax_t sjis_bytes = 0;
-};
-
 void write_names(const std::string& dir, bool utf8, std::size_t entries) {
     std::filesystem::create_directories(dir);
     std::ofstream names(dir + "/names.kvd", std::ios::binary);
@@ -72,25 +63,37 @@ void write_names(const std::string& dir, bool utf8, std::size_t entries) {
     std::ofstream(dir + "/g.grp", std::ios::binary) << "taro\n";
 }
 
-const data_dirs& dirs() {
-    static const data_dirs made = [] {
-        data_dirs d;
+// The two directories, each with names.kvd and a group of the last entry's nickname, made at
+// the first benchmark that reads them and removed at the end.
+struct data_dirs {
+    data_dirs() {
         char name[] = "/tmp/kvd-bench-data-XXXXXX";
         if (::mkdtemp(name) == nullptr) {
             std::perror("mkdtemp");
             std::exit(1);
         }
-        d.root = name;
-        d.utf8 = d.root + "/utf8";
-        d.sjis = d.root + "/sjis";
+        root = name;
+        utf8 = root + "/utf8";
+        sjis = root + "/sjis";
         const std::size_t entries = utf8_file_bytes / entry(0, true).size();
-        write_names(d.utf8, true, entries);
-        write_names(d.sjis, false, entries);
-        d.utf8_bytes = std::filesystem::file_size(d.utf8 + "/names.kvd");
-        d.sjis_bytes = std::filesystem::file_size(d.sjis + "/names.kvd");
-        std::atexit([] { std::filesystem::remove_all(dirs().root); });
-        return d;
-    }();
+        write_names(utf8, true, entries);
+        write_names(sjis, false, entries);
+        utf8_bytes = std::filesystem::file_size(utf8 + "/names.kvd");
+        sjis_bytes = std::filesystem::file_size(sjis + "/names.kvd");
+    }
+    ~data_dirs() { std::filesystem::remove_all(root); }
+    data_dirs(const data_dirs&) = delete;
+    data_dirs& operator=(const data_dirs&) = delete;
+
+    std::string root;
+    std::string utf8;
+    std::string sjis;
+    std::uintmax_t utf8_bytes = 0;
+    std::uintmax_t sjis_bytes = 0;
+};
+
+const data_dirs& dirs() {
+    static const data_dirs made;
     return made;
 }
 
