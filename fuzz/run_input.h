@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ground/sj.h"
+
 namespace fuzz {
 
 constexpr int longest_wait_s = 20;
@@ -52,8 +54,34 @@ inline bool has_long_number(const std::string& text) {
     return false;
 }
 
+constexpr int wait_field = 4;
+
+// The wait of one directory line (its fourth field that is not empty) holds a long number.
+// `shift_jis`: a lead byte and the byte after it are one character, so a comma there ends no
+// field, as the directory's reader takes Shift-JIS; else every comma counts, as in the
+// converted text of a file in another set (where a UTF-8 byte may look like a lead byte).
+inline bool long_wait(std::string_view line, bool shift_jis) {
+    std::string field;
+    int fields = 0;
+    for (std::size_t k = 0; k <= line.size() && fields < wait_field; ++k) {
+        if (k == line.size() || line[k] == ',') {
+            fields += field.empty() ? 0 : 1;
+            if (fields == wait_field && has_long_number(field)) {
+                return true;
+            }
+            field.clear();
+            continue;
+        }
+        field += line[k];
+        if (shift_jis && sj_is_lead(static_cast<unsigned char>(line[k])) && k + 1 < line.size()) {
+            field += line[++k];
+        }
+    }
+    return false;
+}
+
 // A run that could last long: too many group lines, a long number anywhere in kvd.cfg (the
-// delay), or in the fourth comma-separated field of a directory line (the wait).
+// delay), or in the wait of a directory line, read either way.
 inline bool run_too_long(const std::vector<std::string>& parts) {
     if (static_cast<std::size_t>(std::count(parts[0].begin(), parts[0].end(), '\n')) >=
         most_group_lines) {
@@ -62,30 +90,14 @@ inline bool run_too_long(const std::vector<std::string>& parts) {
     if (has_long_number(parts[1])) {
         return true;
     }
-    std::size_t line_start = 0;
-    const std::string& names = parts[2];
-    while (line_start < names.size()) {
-        std::size_t line_end = names.find('\n', line_start);
-        if (line_end == std::string::npos) {
-            line_end = names.size();
+    const std::string_view names = parts[2];
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = std::min(names.find('\n', start), names.size());
+        const std::string_view line = names.substr(start, end - start);
+        if (long_wait(line, true) || long_wait(line, false)) {
+            return true;
         }
-        std::string field;
-        int fields = 0;
-        for (std::size_t k = line_start; k <= line_end && fields < 4; ++k) {
-            const bool comma = k < line_end && names[k] == ',';
-            if (k == line_end || comma) {
-                if (!field.empty()) {
-                    ++fields;
-                    if (fields == 4 && has_long_number(field)) {
-                        return true;
-                    }
-                }
-                field.clear();
-            } else {
-                field += names[k];
-            }
-        }
-        line_start = line_end + 1;
+        start = end + 1;
     }
     return false;
 }
