@@ -63,7 +63,12 @@ std::string point_name(char32_t cp) {
 }
 
 std::string quoted(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
+    // Appended piece by piece: g++ 12 at -O3 gives a false overlap warning (-Wrestrict) for a
+    // literal joined to a string with operator+.
+    std::string out(1, '"');
+    out.append(s);
+    out.push_back('"');
+    return out;
 }
 
 std::string utf32_of(char32_t cp) {

@@ -112,9 +112,12 @@ far_terms read_far_terms(const sdp_media* m) {
         const auto* f = static_cast<const sdp_format*>(e->data);
         const char* name = format_name(m, f);
         if (t.formats.size() < named_formats_capacity) {
-            t.formats += (t.formats.empty() ? "" : " ") + std::string(name != nullptr    ? name
-                                                                      : f->id != nullptr ? f->id
-                                                                                         : "?");
+            // Appended piece by piece: g++ 12 at -O3 gives a false overlap warning
+            // (-Wrestrict) for a literal joined to a string with operator+.
+            if (!t.formats.empty()) {
+                t.formats.push_back(' ');
+            }
+            t.formats.append(name != nullptr ? name : f->id != nullptr ? f->id : "?");
         }
         if (name == nullptr || !is_8khz(f)) {
             continue;

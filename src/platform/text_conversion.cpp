@@ -4,6 +4,12 @@
 
 #include <cerrno>
 
+namespace {
+
+constexpr std::size_t output_piece_bytes = 16384;
+
+} // namespace
+
 text_conversion::~text_conversion() {
     if (is_open()) {
         ::iconv_close(cd_);
@@ -17,7 +23,10 @@ std::size_t text_conversion::append(std::string_view in, std::string& out) {
     // iconv's input is not const in its signature, but it only reads it.
     char* from = const_cast<char*>(in.data());
     std::size_t from_left = in.size();
-    char buffer[64];
+    // glibc converts between two sets through its own intermediate form, and converts a
+    // whole intermediate piece again for every buffer it fills: a large buffer keeps a long
+    // text (a whole data file) from costing time in proportion to its square.
+    char buffer[output_piece_bytes];
     while (from_left > 0) {
         char* to = buffer;
         std::size_t to_left = sizeof buffer;
