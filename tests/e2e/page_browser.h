@@ -93,6 +93,9 @@ inline std::vector<std::string> tab_fields(const std::string& line) {
 // Renders `html` (a file) and keeps a screenshot at `screenshot`.
 inline rendered_page render_page(const std::string& html, const std::string& screenshot) {
     rendered_page page;
+    // The screenshot's folder may not exist yet: whichever test renders first makes it.
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(screenshot).parent_path(), made);
     // Chromium keeps nothing between runs: its profile is fresh, and so is its home.
     const scratch_dir home;
     const std::string& scratch_home = home.path();
