@@ -5,6 +5,7 @@
 #include "account/account_fix.h"
 #include "account/account_words.h"
 #include "ground/run_state.h"
+#include "platform/data_charset.h"
 #include "sim/dial_string.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ std::optional<std::size_t> lost_in;
 bool loss_message_due = false;
 
 constexpr std::string_view break_mark = "Bell call break @";
+constexpr std::string_view undefined_mark = "Nickname \"";
 constexpr std::string_view error_end = "\a\n";
 
 char lower(char c) {
@@ -174,6 +176,9 @@ void account_console(std::string_view text) {
     n->console.push_back(reason);
     if (reason.starts_with(break_mark)) {
         acc.ended_by = words_broken_off;
+    } else if (reason.starts_with(undefined_mark)) {
+        // The directory's read may have stopped at a character before the nickname's line.
+        n->directory_stopped_at = data_file_stopped_line();
     } else if (!n->took_built && n->message_error.empty()) {
         // Before the first command, after the lookup: the dictionary, the message file or the
         // translation (a failed lookup makes no call, and this is never read then).
@@ -272,10 +277,16 @@ void account_line_lost(line_time_ns t, int error) {
 
 void account_call_refused(std::string_view why) {
     nickname_account* n = now_on();
-    if (n == nullptr || n->answers.empty() || n->answers.back().role != command_role::dial) {
+    if (n == nullptr || n->answers.empty()) {
         return;
     }
-    n->answers.back().far_end = why;
+    // The far end's words go with the dial it refused, or with the message it left (a BYE,
+    // silence); they are shown only beside an answer other than OK.
+    command_answer& a = n->answers.back();
+    const bool in_call = a.role == command_role::dial || a.role == command_role::message;
+    if (in_call && a.far_end.empty()) {
+        a.far_end = why;
+    }
 }
 
 void account_nickname_done(int i) {

@@ -190,7 +190,12 @@ bool cut_on_display(const nickname_account& n) {
 
 // A nickname the console says is not in names.kvd, or has no number there.
 void fix_not_called(nickname_account& n) {
-    if (n.reason == "Nickname \"" + n.nickname + "\" not defined") {
+    if (n.reason == "Nickname \"" + n.nickname + "\" not defined" && n.directory_stopped_at != 0) {
+        // The line may be there: the read stopped before it, and adding it would not help.
+        add_fix(n, "line " + std::to_string(n.directory_stopped_at) +
+                       " of names.kvd without its character that has no Shift-JIS form (named "
+                       "on standard error): names.kvd reads as broken from there");
+    } else if (n.reason == "Nickname \"" + n.nickname + "\" not defined") {
         add_fix(n, "add " + n.nickname + ",DICTIONARY,NUMBER,WAIT,MESSAGE to names.kvd");
     } else if (n.reason == "Bell number not defined") {
         add_fix(n, "a pager number in the third field of " + n.nickname + "'s line in names.kvd");

@@ -81,6 +81,9 @@ struct nickname_account {
     // The first error line of the console between the lookup and the first command: the
     // dictionary, the message file or the translation failed, and the message part with it.
     std::string message_error;
+    // Not defined because the read of names.kvd stopped at this line (a character without a
+    // Shift-JIS form under KVDCHARSET); 0 when it did not stop.
+    unsigned directory_stopped_at = 0;
 
     std::vector<call_report> calls;       // what the simulated network told of each call
     std::vector<command_answer> answers;  // every command and its result code

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <netdb.h>
@@ -384,6 +385,10 @@ void closed_handler(int err, const struct sip_msg* msg, void* arg) {
     }
     if (msg != nullptr && msg->req) {
         re_snprintf(text, sizeof text, "%r from the far end", &msg->met);
+    } else if (msg == nullptr && err == ECONNRESET) {
+        // libre's session answers the far end's BYE itself and then closes with ECONNRESET and
+        // no message.
+        re_snprintf(text, sizeof text, "BYE from the far end");
     } else {
         re_snprintf(text, sizeof text, "%m", err);
     }

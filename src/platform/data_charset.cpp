@@ -440,6 +440,9 @@ flow convert_line(converted_file& f) {
     return flow::more;
 }
 
+// The line where the read of the data file opened last stopped at a character; 0 for none.
+unsigned stopped_line = 0;
+
 void tell_once(const converted_file& f) {
     static std::set<std::string> told;
     if (!told.insert(f.path).second) {
@@ -483,6 +486,7 @@ ssize_t read_converted(void* cookie, char* buf, std::size_t size) {
         }
         if (checked == flow::failed) {
             tell_once(f);
+            stopped_line = f.line;
             errno = EILSEQ;
         } else {
             errno = f.read_errno;
@@ -557,7 +561,12 @@ bool has_high_byte(std::string_view s) {
 
 } // namespace
 
+unsigned data_file_stopped_line() {
+    return stopped_line;
+}
+
 std::FILE* data_file_open(const char* path) {
+    stopped_line = 0;
     const char* codeset = declared_codeset();
     if (codeset == nullptr) {
         return std::fopen(path, "rb");

@@ -26,6 +26,10 @@ constexpr int data_line_read_limit = 255;
 // the file cannot be opened.
 std::FILE* data_file_open(const char* path);
 
+// The line (counting from 1) at which the read of the data file opened last stopped at a
+// character without a code page 932 form; 0 when it has not stopped there.
+unsigned data_file_stopped_line();
+
 // The file system's form of a file name that a data file or the command line holds in code
 // page 932: converted to KVDCHARSET when it is set, else to the locale's character set when
 // that is neither Shift-JIS nor plain ASCII. False when there is no other form (nothing to

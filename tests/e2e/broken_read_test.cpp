@@ -71,6 +71,7 @@ TEST_F(BrokenRead, LineWithoutShiftJisFormIsNotReadAtAll) {
         int status;
         std::string told; // on standard error; empty: no KVDCHARSET line at all
         std::vector<std::string> keyed;
+        std::string fix = {}; // the summary's fix for the nicknames the stop left undefined
     };
     const std::string taro = "taro,kana.dic,0311,10,アイ\n";
     const std::string yamada = "山田,kana.dic,0312,10,イア\n";
@@ -85,7 +86,8 @@ TEST_F(BrokenRead, LineWithoutShiftJisFormIsNotReadAtAll) {
          2,
          "KVDCHARSET: \"names.kvd\" line 2: \"€\" (U+20AC) has no Shift-JIS form; the file "
          "reads as broken there.\n",
-         {"keyed 1112##"}},
+         {"keyed 1112##"},
+         "fix: line 2 of names.kvd without its character that has no Shift-JIS form"},
         {"names.kvd, the first line's nickname",
          {{"names.kvd", "ta€ro,kana.dic,0311,10,アイ\n" + yamada + jiro}},
          e2e::banner + progress(1) + not_defined("taro") + progress(2) + not_defined("山田") +
@@ -154,6 +156,11 @@ TEST_F(BrokenRead, LineWithoutShiftJisFormIsNotReadAtAll) {
                 << last.err;
         }
         EXPECT_EQ(keyed, c.keyed) << c.what;
+        if (!c.fix.empty()) {
+            // The line is there: adding the nickname to names.kvd would not help.
+            EXPECT_NE(last.err.find(c.fix), std::string::npos) << c.what << "\n" << last.err;
+            EXPECT_EQ(last.err.find("DICTIONARY,NUMBER"), std::string::npos) << last.err;
+        }
     }
 }
 

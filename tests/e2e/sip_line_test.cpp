@@ -897,7 +897,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"BYE_AFTER", "2500"}},
                             "5",
                             {"OK", "OK", "NO CARRIER", "OK"},
-                            "probably not paged: the modem answered NO CARRIER to the message",
+                            "probably not paged: the modem answered NO CARRIER to the message "
+                            "(SIP BYE from the far end)",
                             2,
                             false},
         far_end_leaves_case{"silent_from_the_answer",
@@ -905,7 +906,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"<exec rtp_stream=\"RTP_STREAM\"/>", ""}},
                             "3",
                             {"OK", "OK", "NO CARRIER", "OK"},
-                            "probably not paged: the modem answered NO CARRIER to the message",
+                            "probably not paged: the modem answered NO CARRIER to the message "
+                            "(SIP no RTP or RTCP from the far end for 3 s)",
                             2,
                             false},
         far_end_leaves_case{"bye_after_the_footer",
