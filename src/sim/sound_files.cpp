@@ -2,6 +2,8 @@
 // which are data: nothing in one can reach outside the directory or start an option.
 #include "sim/sound_files.h"
 
+#include "platform/checked_output.h"
+
 #include "platform/text_conversion.h"
 
 #include <sndfile.h>
@@ -108,8 +110,8 @@ audio_phone_line::sound_sink sound_file_sink(std::string dir, call_party_source 
         const std::string path = state->dir + "/" + sound_file_name(who.index, who.nickname, nth);
         std::string error;
         if (!write_sound_file(path, sound, error)) {
-            std::fprintf(stderr, "kvdsim: cannot write sound file `%s': %s\n", path.c_str(),
-                         error.c_str());
+            // The run goes on; a sound asked for and not written makes its status 2.
+            output_failed("the sound file `" + path + "'", error);
         }
     };
 }

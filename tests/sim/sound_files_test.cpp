@@ -3,6 +3,8 @@
 // the sink numbers a party's calls and goes on past a file it cannot write.
 #include "sim/sound_files.h"
 
+#include "platform/checked_output.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -103,14 +105,16 @@ TEST_F(SoundFileDir, SinkNamesEveryCallOfAPartyAndGoesOnPastAFileItCannotWrite) 
     sound.samples = {5, 6, 7};
     sink(sound);
     sink(sound);
-    // A directory in the way of the third file: told on stderr, the run goes on.
+    // A directory in the way of the third file: told on stderr, the run goes on, its status
+    // will be 2.
     std::filesystem::create_directory(dir + "/02-hanako.wav");
     testing::internal::CaptureStderr();
     sink(sound);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("kvdsim: cannot write sound file `" + dir + "/02-hanako.wav': "),
+    EXPECT_NE(err.find("Cannot write the sound file `" + dir + "/02-hanako.wav': "),
               std::string::npos)
         << err;
+    EXPECT_TRUE(output_failure_seen());
     SF_INFO info{};
     EXPECT_EQ(read_wav(dir + "/01-taro.wav", info), sound.samples);
     EXPECT_EQ(read_wav(dir + "/01-taro-2.wav", info), sound.samples);
