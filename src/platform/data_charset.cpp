@@ -424,7 +424,10 @@ bool take_whole_line(converted_file& f) {
 // Converts on until the reader's next line is whole (flow::more, line_end set). A line
 // holding a character that does not convert is never handed over, not even in part.
 flow convert_line(converted_file& f) {
+    // No checked line is pending here; its old end would point past the bytes moved to the
+    // front, and the next read would hand over (or run past) what is not there.
     f.text.compact();
+    f.line_end = f.text.at;
     while (!take_whole_line(f)) {
         const flow more = encode_more(f);
         if (more == flow::end && f.text.held() > 0) {
