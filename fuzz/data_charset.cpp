@@ -157,9 +157,9 @@ void check_file(std::string_view file, const char* declared) {
 
     // kvd-check's look at the bytes (its first fault, which may be one that breaks nothing)
     // says the run reads the file as broken only when it does, and finds a fault in every file
-    // the run reads as broken. Not yet for a file with a 0x1A: kvd-check reads on past it.
+    // the run reads as broken.
     const byte_fault fault = first_byte_fault("converted.txt", file, declared);
-    fuzz::check(!fault.breaks || !converted.at_end || file.find(end_of_text) != std::string::npos,
+    fuzz::check(!fault.breaks || !converted.at_end,
                 "kvd-check says a file is read as broken that the run reads whole");
     fuzz::check(fault.line != 0 || converted.at_end,
                 "kvd-check finds no fault in a file that the run reads as broken");

@@ -355,7 +355,10 @@ byte_fault declared_fault(const char* name, std::string_view bytes, const char* 
         return f;
     }
     const std::size_t at = first_unreadable(d.text);
-    if (at == std::u32string::npos && (d.whole || bytes.empty())) {
+    // The run reads nothing after a 0x1A (the end of a DOS text file): bytes past it that do
+    // not decode break nothing.
+    const bool ends_at_eof_mark = d.text.find(end_of_text) != std::u32string::npos;
+    if (at == std::u32string::npos && (d.whole || bytes.empty() || ends_at_eof_mark)) {
         return f;
     }
     if (at == std::u32string::npos) {
