@@ -288,11 +288,15 @@ TEST_F(Check, UnreadableConfigStopsAsTheRunDoes) {
         std::filesystem::create_directories(etc);
         ASSERT_EQ(::chmod(etc.c_str(), 0777), 0);
         c.files();
+        const std::string checker =
+            c.unprivileged ? e2e::reachable_program(KVD_CHECKER) : KVD_CHECKER;
+        const std::string program =
+            c.unprivileged ? e2e::reachable_program(KVD_PROGRAM) : KVD_PROGRAM;
         auto outcomes = [&] {
             const e2e::program_result checked =
-                e2e::run_program(KVD_CHECKER, {{"g.grp"}, env, dir.path(), "", 60});
+                e2e::run_program(checker, {{"g.grp"}, env, dir.path(), "", 60});
             const e2e::program_result ran =
-                e2e::run_program(KVD_PROGRAM, {{"g.grp"}, env, dir.path(), "", 60});
+                e2e::run_program(program, {{"g.grp"}, env, dir.path(), "", 60});
             return std::to_string(checked.status) + "\n" + before_dry_run(checked.out) +
                    "run: " + std::to_string(ran.status) + " " +
                    std::to_string(ran.out.find("\"kvd.cfg\" broken.\a\n") != std::string::npos);

@@ -32,13 +32,13 @@ class ConfigFile : public ::testing::Test {
 
     // The status, the console bytes and the first dial command of a run in run/ with the
     // prefix directory etc/.
-    std::string run() const {
+    std::string run(const std::string& program = KVD_PROGRAM) const {
         const e2e::program_result r =
-            e2e::run_program(KVD_PROGRAM, {{"one.grp"},
-                                           {"KVDDIR=" + dir / "etc", "KVDTRACE=" + dir / "trace"},
-                                           dir / "run",
-                                           "",
-                                           60});
+            e2e::run_program(program, {{"one.grp"},
+                                       {"KVDDIR=" + dir / "etc", "KVDTRACE=" + dir / "trace"},
+                                       dir / "run",
+                                       "",
+                                       60});
         std::string dial;
         for (const std::string& sent : e2e::marked_texts(e2e::read_trace(dir / "trace"), '>')) {
             if (dial.empty() && sent.rfind("atd", 0) == 0) {
@@ -85,7 +85,10 @@ TEST_F(ConfigFile, OnlyAFileAtNeitherPlaceKeepsTheDefaults) {
     for (const auto& c : cases) {
         c.files();
         const std::string outcome =
-            c.unprivileged ? e2e::as_unprivileged([&] { return run(); }) : run();
+            c.unprivileged
+                ? e2e::as_unprivileged(
+                      [&, program = e2e::reachable_program(KVD_PROGRAM)] { return run(program); })
+                : run();
         EXPECT_EQ(outcome, c.outcome) << c.what;
         std::filesystem::remove_all(dir / "run/kvd.cfg");
         std::filesystem::remove_all(dir / "etc");

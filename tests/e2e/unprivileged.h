@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
 #include <signal.h>
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace e2e {
 
@@ -80,6 +83,46 @@ inline std::string as_unprivileged(const std::function<std::string()>& check) {
             " (the unprivileged check did not end normally: status " + std::to_string(status) + ")";
     }
     return text;
+}
+
+// The built program `program` where the unprivileged user can run it: the build tree may lie
+// under a directory only root enters (/root, as on a fresh machine), so a copy under the
+// system's temporary directory, made once per program and test process, removed at its end.
+inline std::string reachable_program(const std::string& program) {
+    struct copies {
+        std::string dir;
+        std::vector<std::pair<std::string, std::string>> made;
+        ~copies() {
+            std::error_code ignored;
+            if (!dir.empty()) {
+                std::filesystem::remove_all(dir, ignored);
+            }
+        }
+    };
+    static copies kept;
+    for (const auto& [from, to] : kept.made) {
+        if (from == program) {
+            return to;
+        }
+    }
+    if (kept.dir.empty()) {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kvd-programs-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            return program;
+        }
+        kept.dir = pattern;
+        ::chmod(kept.dir.c_str(), 0755);
+    }
+    const std::string to = kept.dir + "/" + std::filesystem::path(program).filename().string();
+    std::error_code failed;
+    std::filesystem::copy_file(program, to, std::filesystem::copy_options::overwrite_existing,
+                               failed);
+    if (failed || ::chmod(to.c_str(), 0755) != 0) {
+        return program;
+    }
+    kept.made.emplace_back(program, to);
+    return to;
 }
 
 // A live process of a user other than this process's, 0 when none is seen in /proc.
