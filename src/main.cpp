@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     checked_output_setup();
     break_signals_set_last_words(second_signal_words);
     // The account of the run on standard error, beside the console.
-    report_start();
+    report_start(false, argc > 1 ? argv[1] : nullptr);
     use_selected_line();
     const int status = report_end(run_main(argc, argv));
     report_stop();

@@ -7,6 +7,7 @@
 #include "phone/phone_line.h"
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -85,16 +86,52 @@ struct page_nickname {
     std::vector<std::string> losses; // the report's words for each part that was lost
 };
 
+// One outcome of the totals, each on its own: "18 paged".
+struct page_total {
+    int count = 0;
+    std::string outcome;
+};
+
+// A nickname not paged whole, as the Needs-attention block names it.
+struct page_attention {
+    std::size_t nickname = 0; // into page_run::nicknames
+    std::string fix;          // its own change (names.kvd, its message), or empty
+    bool run_fix = false;     // a change for the whole run mends it too
+};
+
+// A change for the whole run, said once: "fix for taro, hanako: delay=14 in kvd.cfg".
+struct page_run_fix {
+    std::string text;
+    std::vector<std::size_t> nicknames; // into page_run::nicknames
+};
+
+inline constexpr int page_status_unknown = -1;
+
 struct page_run {
-    std::string title; // the group file
+    std::string title;   // the group file as given on the command line
+    std::string started; // the run's start, local time: "2026-12-20 21:48 +0900"
+    std::string line; // "simulated", "serial device /dev/ttyUSB0", "TCP host:port", "SIP sip:..."
+    int exit_status = page_status_unknown;
     bool real_line = false;
-    std::string totals; // "5 nicknames: 5 paged"
+    int nickname_count = 0;
+    std::vector<page_total> totals; // the outcomes that occurred, in the outcomes' order
+    // Every nickname not paged whole, worst first (not called or not paged, then probably
+    // not paged, then part or message lost), in group order within each.
+    std::vector<page_attention> attention;
+    std::vector<page_run_fix> run_fixes;
     std::vector<page_nickname> nicknames;
 };
 
 struct run_account;
-// The page of a run from its account.
+// The page of a run from its account; the heading's group file, start, line and exit
+// status are the caller's to set.
 page_run page_of(const run_account& account);
+
+// The line a KVDLINE value (nullptr when unset) names, for the heading: a SIP line by its
+// account and server, never more.
+std::string page_line_name(const char* kvdline);
+// A moment as the heading gives it: local time, "2026-12-20 21:48 +0900".
+std::string page_time_text(std::time_t at);
 
 // The whole page as UTF-8 HTML.
 std::string page_html(const page_run& run);

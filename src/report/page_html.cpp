@@ -94,6 +94,11 @@ body { font-family: "IPAPGothic", "IPAGothic", "Noto Sans CJK JP", sans-serif; c
 h1 { font-size: 1.5em; margin: 0 0 4px; }
 h2 { font-size: 1.2em; margin: 0 0 8px; }
 .run { color: #555; margin: 0 0 18px; }
+#attention { border: 2px solid #555; border-radius: 8px; padding: 10px 16px; margin: 0 0 18px; }
+#attention ul { margin: 6px 0; padding-left: 20px; } #attention li { margin: 6px 0; }
+#attention .fix { display: block; }
+.run-fix { font-weight: 600; margin: 4px 0; }
+ul.totals { margin: 4px 0; padding-left: 20px; } p.count { margin: 8px 0 0; }
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; padding: 4px 8px; border-bottom: 1px solid #ddd; vertical-align: top; }
 th { background: #f3f3f3; font-weight: 600; }
@@ -462,6 +467,19 @@ void draw_nickname(const page_nickname& n, std::string& out) {
     out += "</section>";
 }
 
+// The totals, one outcome to an item.
+void draw_totals(const page_run& run, std::string& out) {
+    out += "<p class=\"count\">" + std::to_string(run.nickname_count) +
+           (run.nickname_count == 1 ? " nickname" : " nicknames") + "</p><ul class=\"totals\">";
+    if (run.nickname_count == 0) {
+        out += "<li>nobody was paged</li>";
+    }
+    for (const page_total& t : run.totals) {
+        out += "<li>" + std::to_string(t.count) + " " + html(t.outcome) + "</li>";
+    }
+    out += "</ul>";
+}
+
 void draw_summary(const page_run& run, std::string& out) {
     out += "<section id=\"summary\"><h2>Summary</h2><table><thead><tr><th>#</th>"
            "<th>nickname</th><th>number</th><th>outcome</th><th>pager shows</th><th>why, "
@@ -477,7 +495,67 @@ void draw_summary(const page_run& run, std::string& out) {
                "\">" + html(n.outcome) + "</span></td><td class=\"mono\">" + html(n.shown) +
                "</td><td>" + why + "</td></tr>";
     }
-    out += "</tbody></table><p>" + html(run.totals) + "</p></section>";
+    out += "</tbody></table>";
+    draw_totals(run, out);
+    out += "</section>";
+}
+
+// The heading's line: when the run started, from which group file, on which line, and the
+// exit status it ended with.
+void draw_run_line(const page_run& run, std::string& out) {
+    out += "<p class=\"run\" id=\"heading\">";
+    if (!run.started.empty()) {
+        out += "<span class=\"started\">" + html(run.started) + "</span> \xC2\xB7 ";
+    }
+    out +=
+        "group file <code class=\"group\">" + html(run.title) +
+        "</code> \xC2\xB7 line <span class=\"line\">" +
+        html(run.line.empty() ? (run.real_line ? "outside (real line)" : "simulated") : run.line) +
+        "</span>";
+    if (run.exit_status != page_status_unknown) {
+        out += " \xC2\xB7 <span class=\"status\" data-status=\"" + std::to_string(run.exit_status) +
+               "\">exit status " + std::to_string(run.exit_status) + "</span>";
+    }
+    out += "</p>";
+}
+
+// One nickname not paged whole: who, what became of it, why and what mends it.
+void draw_attention_item(const page_run& run, const page_attention& a, std::string& out) {
+    const page_nickname& n = run.nicknames[a.nickname];
+    out += "<li data-nickname=\"" + html(n.nickname) + "\"><a href=\"#n" + std::to_string(n.index) +
+           "\">" + std::to_string(n.index) + ". " + html(n.nickname) +
+           "</a> <span class=\"outcome " + outcome_class(n.outcome) + "\">" + html(n.outcome) +
+           "</span>";
+    if (!n.reason.empty()) {
+        out += " <span class=\"why\">" + html(n.reason) + "</span>";
+    }
+    if (!a.fix.empty() || a.run_fix) {
+        out += " <span class=\"fix\">fix: " + html(a.fix) +
+               (a.run_fix
+                    ? std::string{a.fix.empty() ? "" : "; "} + "the change for the whole run above"
+                    : "") +
+               "</span>";
+    }
+    out += "</li>";
+}
+
+// Everyone not paged whole, worst first, and each change for the whole run said once with
+// whom it mends: the answer to the run comes before its details.
+void draw_attention(const page_run& run, std::string& out) {
+    out += "<section id=\"attention\"><h2>Needs attention</h2>";
+    for (const page_run_fix& f : run.run_fixes) {
+        out += "<p class=\"run-fix\">" + html(f.text) + "</p>";
+    }
+    if (run.attention.empty()) {
+        out += "<p class=\"none\">No nickname: every one was paged whole or keyed.</p>";
+    } else {
+        out += "<ul class=\"attention\">";
+        for (const page_attention& a : run.attention) {
+            draw_attention_item(run, a, out);
+        }
+        out += "</ul>";
+    }
+    out += "</section>";
 }
 
 } // namespace
@@ -491,9 +569,9 @@ std::string page_html(const page_run& run) {
                       "<title>Kelvadin: " +
                       html(run.title) + "</title><style>";
     out += style;
-    out += "</style></head><body><h1>Kelvadin: " + html(run.title) + "</h1><p class=\"run\">" +
-           (run.real_line ? "real line" : "simulated line") + " \xC2\xB7 " + html(run.totals) +
-           "</p>";
+    out += "</style></head><body><h1>Kelvadin: " + html(run.title) + "</h1>";
+    draw_run_line(run, out);
+    draw_attention(run, out);
     draw_summary(run, out);
     for (const page_nickname& n : run.nicknames) {
         draw_nickname(n, out);

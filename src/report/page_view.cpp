@@ -3,11 +3,15 @@
 // delays), the pager's display of its last page, and each time hint where it applies.
 #include "account/account.h"
 #include "account/account_words.h"
+#include "compose/line_select.h"
+#include "line/outside_line.h"
+#include "line/sip_settings.h"
 #include "report/page.h"
 #include "report/report_lines.h"
 #include "report/summary.h"
 
 #include <algorithm>
+#include <array>
 
 namespace {
 
@@ -245,13 +249,114 @@ void set_axis(const nickname_account& n, page_nickname& p) {
     p.until = last > n.started ? last + axis_tail : n.started;
 }
 
+// How badly a nickname needs attention, the worst 0; not_needed for one paged whole (a
+// page keyed on a real line that the service does not confirm is no loss).
+constexpr int not_needed = -1;
+int attention_rank(outcome o) {
+    switch (o) {
+    case outcome::not_called:
+    case outcome::not_paged:
+        return 0;
+    case outcome::probably_not_paged:
+        return 1;
+    case outcome::paged_part_lost:
+    case outcome::paged_message_lost:
+        return 2;
+    case outcome::paged:
+    case outcome::keyed_not_confirmed:
+        break;
+    }
+    return not_needed;
+}
+
+bool mended_by_run_fix(const run_account& account, std::size_t k) {
+    return std::any_of(account.run_fixes.begin(), account.run_fixes.end(), [k](const run_fix& f) {
+        return std::find(f.nicknames.begin(), f.nicknames.end(), k) != f.nicknames.end();
+    });
+}
+
+void add_attention(const run_account& account, page_run& run) {
+    constexpr int ranks = 3;
+    for (int rank = 0; rank < ranks; ++rank) {
+        for (std::size_t k = 0; k < account.nicknames.size(); ++k) {
+            const nickname_account& n = account.nicknames[k];
+            if (attention_rank(n.result) == rank) {
+                run.attention.push_back({k, n.fix, mended_by_run_fix(account, k)});
+            }
+        }
+    }
+    for (const run_fix& f : account.run_fixes) {
+        run.run_fixes.push_back({run_fix_line(f, account), f.nicknames});
+    }
+}
+
+void add_totals(const run_totals& totals, page_run& run) {
+    run.nickname_count = totals.nicknames;
+    for (std::size_t k = 0; k < outcome_count; ++k) {
+        if (totals.by_outcome[k] != 0) {
+            run.totals.push_back({totals.by_outcome[k], outcome_name(static_cast<outcome>(k))});
+        }
+    }
+}
+
+// A SIP line by what the run dials through: the account at the server, and the transport
+// when it is not the default; never the password, which KVDSIPAUTH holds apart.
+std::string sip_line_name(const char* kvdline) {
+    sip_settings sip;
+    std::string error;
+    if (!parse_sip_line(kvdline, sip, error)) {
+        return "SIP";
+    }
+    std::string name = std::string{"SIP "} + sip_line_prefix;
+    if (!sip.user.empty()) {
+        name += sip.user + "@";
+    }
+    name += sip.host;
+    if (sip.port != 0) {
+        name += ":" + std::to_string(sip.port);
+    }
+    if (sip.transport != sip_transport::udp) {
+        name += std::string{";transport="} + sip_transport_name(sip.transport);
+    }
+    return name;
+}
+
 } // namespace
+
+std::string page_line_name(const char* kvdline) {
+    line_kind kind = line_kind::simulated_modem;
+    if (!parse_line_kind(kvdline, kind)) {
+        return "unknown";
+    }
+    if (kind == line_kind::simulated_modem) {
+        return "simulated";
+    }
+    if (kind == line_kind::sip) {
+        return sip_line_name(kvdline);
+    }
+    outside_kind outside = outside_kind::serial_device;
+    if (parse_outside_line(kvdline, outside) && outside == outside_kind::tcp) {
+        return std::string{"TCP "} + (kvdline + sizeof tcp_line_prefix - 1);
+    }
+    return std::string{"serial device "} + kvdline;
+}
+
+std::string page_time_text(std::time_t at) {
+    std::tm local{};
+    if (localtime_r(&at, &local) == nullptr) {
+        return "";
+    }
+    std::array<char, 64> text{};
+    const std::size_t n = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M %z", &local);
+    return std::string(text.data(), n);
+}
 
 page_run page_of(const run_account& account) {
     page_run run;
     run.title = "the run";
     run.real_line = account.real_line;
-    run.totals = totals_line(account.totals);
+    add_totals(account.totals, run);
+    add_attention(account, run);
     for (std::size_t k = 0; k < account.nicknames.size(); ++k) {
         const nickname_account& n = account.nicknames[k];
         page_nickname p;

@@ -19,6 +19,7 @@
 #include "sim/sim_settings.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -140,13 +141,24 @@ call_party call_party_now() {
 // the checker's dry run, which writes no file.
 bool page_wanted = false;
 
-void write_page_if_asked() {
+// The heading's group file, as given on the command line, and the run's start.
+std::string group_file;
+std::time_t started_at = 0;
+
+// The page shows the exit status `status`: it is written once every other output has had its
+// say; a failure of its own makes the status 2, which it cannot show, not being written.
+void write_page_if_asked(int status) {
     const char* path = std::getenv("KVDREPORT");
     if (!page_wanted || path == nullptr || path[0] == '\0') {
         return;
     }
+    page_run run = page_of(the_account());
+    run.title = group_file;
+    run.started = page_time_text(started_at);
+    run.line = page_line_name(std::getenv("KVDLINE"));
+    run.exit_status = status;
     std::string error;
-    if (!write_page(path, page_of(the_account()), error)) {
+    if (!write_page(path, run, error)) {
         output_failed(std::string("the page `") + path + "'", error);
     }
 }
@@ -169,9 +181,11 @@ account_world simulated_world() {
 
 } // namespace
 
-void report_start(bool silent) {
+void report_start(bool silent, const char* group) {
     account_reset(simulated_world());
     page_wanted = !silent;
+    group_file = group != nullptr ? group : "";
+    started_at = std::time(nullptr);
     next_to_write = 0;
     calls_written = 0;
     stream = std::make_unique<report_stream>(silent);
@@ -195,7 +209,6 @@ int report_end(int run_status) {
         write_nickname(next_to_write);
     }
     stream->write(summary_lines(acc));
-    write_page_if_asked();
     int status = run_status;
     for (const nickname_account& n : acc.nicknames) {
         if (!outcome_leaves_status_zero(n.result)) {
@@ -214,7 +227,9 @@ int report_end(int run_status) {
     if (output_failure_seen()) {
         status = status_not_paged;
     }
-    return status == status_paged ? status_paged : status_not_paged;
+    status = status == status_paged ? status_paged : status_not_paged;
+    write_page_if_asked(status);
+    return output_failure_seen() ? status_not_paged : status;
 }
 
 void report_stop() {

@@ -5,8 +5,9 @@
 #pragma once
 
 // Before the run: every listener in place and a fresh account. `silent`: nothing is written
-// on standard error (kvd-check reads the account itself).
-void report_start(bool silent = false);
+// on standard error (kvd-check reads the account itself). `group_file`: the group file as
+// the command line gives it, for the page's heading (nullptr: none given).
+void report_start(bool silent = false, const char* group_file = nullptr);
 // After the run, which ended with `run_status` (0, 1 after a start-up failure, 2 after an
 // error line of the paging loop): the last nicknames' lines and the summary on standard error
 // (none after a start-up failure). Returns the exit status: 1 after a start-up failure, 2

@@ -52,9 +52,20 @@ struct rendered_section {
     }
 };
 
+// A nickname of the Needs-attention block.
+struct rendered_attention {
+    std::string nickname;
+    std::string fix;
+    bool visible = false;
+};
+
 struct rendered_page {
     bool ok = false; // the browser ran and answered
     std::string failure;
+    std::vector<std::string> heading; // started, group file, line, exit status
+    std::string first;                // the id of the page's first section
+    std::vector<rendered_attention> attention;
+    std::vector<std::string> run_fixes;
     std::vector<rendered_section> sections;
     int summary_rows = -1;
     std::vector<std::string> requests;
@@ -122,6 +133,14 @@ inline rendered_page render_page(const std::string& html, const std::string& scr
             page.sections.push_back(s);
         } else if (kind == "summary" && f.size() >= 2) {
             page.summary_rows = std::stoi(f[1]);
+        } else if (kind == "heading" && f.size() >= 5) {
+            page.heading.assign(f.begin() + 1, f.begin() + 5);
+        } else if (kind == "first" && f.size() >= 2) {
+            page.first = f[1];
+        } else if (kind == "attention" && f.size() >= 4) {
+            page.attention.push_back({f[1], f[2], f[3] == "1"});
+        } else if (kind == "runfix" && f.size() >= 2) {
+            page.run_fixes.push_back(f[1]);
         } else if (kind == "request" && f.size() >= 2) {
             page.requests.push_back(f[1]);
         } else if (!page.sections.empty() && f.size() >= 3) {

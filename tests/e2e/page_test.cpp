@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -101,7 +102,36 @@ struct example_page {
     e2e::scratch_dir dir;
     e2e::program_result run;
     e2e::rendered_page page;
+    std::time_t before = 0; // the run started between these
+    std::time_t after = 0;
 };
+
+// The heading's time of the run in a zone of +0900 (as the run is given it, by a POSIX TZ
+// that needs no zone files).
+constexpr const char run_zone[] = "TZ=JST-9";
+constexpr std::time_t run_zone_offset_s = 9 * 60 * 60;
+std::string time_in_run_zone(std::time_t at) {
+    const std::time_t shifted = at + run_zone_offset_s;
+    std::tm utc{};
+    gmtime_r(&shifted, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M +0900", &utc);
+    return text;
+}
+
+// The heading names the run's start, its group file, the simulated line and `status`; the
+// Needs-attention block comes first.
+void expect_heading(const example_page& p, const std::string& status) {
+    ASSERT_EQ(p.page.heading.size(), 4u);
+    EXPECT_TRUE(p.page.heading[0] == time_in_run_zone(p.before) ||
+                p.page.heading[0] == time_in_run_zone(p.after))
+        << p.page.heading[0];
+    EXPECT_EQ(p.page.heading[1], "staff.grp");
+    EXPECT_EQ(p.page.heading[2], "simulated");
+    EXPECT_EQ(p.page.heading[3], status);
+    EXPECT_EQ(p.run.status, std::stoi(status));
+    EXPECT_EQ(p.page.first, "attention");
+}
 
 void render_examples(example_page& p, const std::string& shot, const std::string& names = "") {
     const std::string examples = std::string(KVD_SOURCE_DIR) + "/examples/";
@@ -111,9 +141,11 @@ void render_examples(example_page& p, const std::string& shot, const std::string
     if (!names.empty()) {
         p.dir.write("names.kvd", names);
     }
+    p.before = std::time(nullptr);
     p.run = e2e::run_program(
         KVD_PROGRAM,
-        {{"staff.grp"}, {"KVDREPORT=" + (p.dir / "page.html")}, p.dir.path(), "", 120});
+        {{"staff.grp"}, {"KVDREPORT=" + (p.dir / "page.html"), run_zone}, p.dir.path(), "", 120});
+    p.after = std::time(nullptr);
     p.page = e2e::render_page(p.dir / "page.html", screenshot_path(shot));
 }
 
@@ -124,6 +156,9 @@ TEST(Page, ExampleGroupsPageHoldsFiveSectionsWithTheRightDisplays) {
     ASSERT_TRUE(p.page.ok) << p.page.failure;
     EXPECT_TRUE(p.page.requests.empty());
     EXPECT_EQ(p.page.summary_rows, 5);
+    expect_heading(p, "0");
+    EXPECT_TRUE(p.page.attention.empty());
+    EXPECT_TRUE(p.page.run_fixes.empty());
     ASSERT_EQ(p.page.sections.size(), 5u);
     const struct {
         const char* nickname;
@@ -186,6 +221,21 @@ TEST(Page, LossesShowWhereTheyHappened) {
     render_examples(p, "losses", shorter);
     ASSERT_TRUE(p.page.ok) << p.page.failure;
     ASSERT_EQ(p.page.sections.size(), 5u);
+    // Both not paged whole, first on the page, each with what mends it.
+    expect_heading(p, "2");
+    ASSERT_EQ(p.page.attention.size(), 2u);
+    EXPECT_EQ(p.page.attention[0].nickname, "taro");
+    EXPECT_EQ(p.page.attention[1].nickname, "hanako");
+    for (const e2e::rendered_attention& a : p.page.attention) {
+        EXPECT_TRUE(a.visible) << a.nickname;
+        EXPECT_FALSE(a.fix.empty()) << a.nickname;
+    }
+    EXPECT_EQ(p.page.attention[0].fix, "wait 9 in names.kvd");
+    // hanako's longer delay is a change for the whole run: said once, above, naming her.
+    ASSERT_EQ(p.page.run_fixes.size(), 1u);
+    EXPECT_EQ(p.page.run_fixes[0].rfind("fix for hanako: delay=", 0), 0u) << p.page.run_fixes[0];
+    EXPECT_NE(p.page.attention[1].fix.find("the change for the whole run above"), std::string::npos)
+        << p.page.attention[1].fix;
 
     const e2e::rendered_section& t = p.page.sections[0];
     ASSERT_FALSE(t.tones.empty());

@@ -7,6 +7,10 @@
 //   span     ID  KIND  VISIBLE  X  WIDTH         (off_hook, ringing, wait, delay, ...)
 //   ready    ID  X                               (where the centre became ready)
 //   summary  ROWS
+//   heading  STARTED  GROUP-FILE  LINE  EXIT-STATUS   (the run's line under the title)
+//   first    ID                              (the first section of the page, "attention")
+//   attention  NICKNAME  FIX  VISIBLE        (a nickname not paged whole, in the page's order)
+//   runfix   TEXT                            (a change for the whole run, said once)
 //   font     ID  FAMILY  GLYPHS              (the fonts Chromium drew a display's text with)
 //   request  URL                             (anything the page asked for besides itself)
 // Usage: node check_page.mjs PAGE.html SCREENSHOT.png [WIDTH] [HEIGHT]
@@ -121,6 +125,25 @@ try {
       result.sections.push(entry);
     }
     result.summaryRows = document.querySelectorAll('#summary tbody tr').length;
+    const text = (selector) => {
+      const el = document.querySelector(selector);
+      return el ? el.textContent.trim() : '';
+    };
+    result.heading = [
+      text('#heading .started'),
+      text('#heading .group'),
+      text('#heading .line'),
+      document.querySelector('#heading .status')?.dataset.status ?? '',
+    ];
+    result.first = document.querySelector('body > section')?.id ?? '';
+    result.attention = Array.from(document.querySelectorAll('#attention li')).map((li) => ({
+      nickname: li.dataset.nickname || '',
+      fix: (li.querySelector('.fix')?.textContent ?? '').replace(/^fix: /, ''),
+      visible: seen(li).visible,
+    }));
+    result.runFixes = Array.from(document.querySelectorAll('#attention .run-fix')).map((p) =>
+      p.textContent.trim(),
+    );
     return result;
   });
 
@@ -143,6 +166,14 @@ try {
     }
   }
   line('summary', facts.summaryRows);
+  line('heading', ...facts.heading);
+  line('first', facts.first);
+  for (const a of facts.attention) {
+    line('attention', a.nickname, a.fix, a.visible);
+  }
+  for (const f of facts.runFixes) {
+    line('runfix', f);
+  }
 
   // Which fonts drew each display: the protocol's platform-fonts query on its text.
   const cdp = await page.createCDPSession();

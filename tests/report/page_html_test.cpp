@@ -4,6 +4,7 @@
 // "not confirmed", and nothing outside the page is named; the file is replaced whole, through a
 // link too, what is no regular file written in place, and a failure leaves the old page.
 // (What a browser makes of it: page_browser_test.)
+#include "account/account_record.h"
 #include "e2e/program_run.h"
 #include "e2e/strict_utf8.h"
 #include "report/page.h"
@@ -50,7 +51,11 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(PageHtml, EveryTextFromTheRunIsEscaped) {
     page_run run;
     run.title = hostile;
-    run.totals = hostile;
+    run.totals.push_back({1, hostile});
+    run.started = hostile;
+    run.line = hostile;
+    run.run_fixes.push_back({hostile, {0}});
+    run.attention.push_back({0, hostile, true});
     page_nickname n = called(1, hostile);
     n.number = hostile;
     n.outcome = hostile;
@@ -181,6 +186,110 @@ TEST(PageHtml, NamesNothingOutsideThePage) {
     }
     EXPECT_EQ(count(page, "<section class=\"nickname\""), 2u);
     EXPECT_EQ(count(page, "<tr><td>"), 2u + 2u); // two summary rows, two commands
+}
+
+// The heading, then everyone not paged whole with the fix, then the summary; the totals one
+// outcome to an item.
+TEST(PageHtml, HeadingAndNeedsAttentionComeBeforeTheSummary) {
+    page_run run;
+    run.title = "staff.grp";
+    run.started = "2026-12-20 21:48 +0900";
+    run.line = "TCP 127.0.0.1:2323";
+    run.exit_status = 2;
+    run.nickname_count = 3;
+    run.totals = {{1, "paged"}, {1, "paged, part lost"}, {1, "not paged"}};
+    run.nicknames = {called(1, "taro"), called(2, "hanako"), called(3, "jiro")};
+    run.nicknames[1].reason = "the number was busy";
+    run.nicknames[2].reason = "lost 4 digits";
+    run.attention = {{1, "", true}, {2, "wait=12 for jiro in names.kvd", false}};
+    run.run_fixes = {{"fix for hanako: delay=14 in kvd.cfg", {1}}};
+    const std::string page = page_html(run);
+    const std::size_t heading = page.find("id=\"heading\"");
+    const std::size_t attention = page.find("<section id=\"attention\">");
+    const std::size_t summary = page.find("<section id=\"summary\">");
+    ASSERT_NE(heading, std::string::npos);
+    EXPECT_LT(heading, attention);
+    EXPECT_LT(attention, summary);
+    EXPECT_EQ(page.find("<section class=\"nickname\""),
+              page.find("<section class=\"nickname\"", summary));
+    for (const char* said :
+         {"<span class=\"started\">2026-12-20 21:48 +0900</span>",
+          "<code class=\"group\">staff.grp</code>",
+          "<span class=\"line\">TCP 127.0.0.1:2323</span>", "data-status=\"2\">exit status 2<"}) {
+        EXPECT_NE(page.find(said), std::string::npos) << said;
+    }
+    const std::string block = page.substr(attention, summary - attention);
+    EXPECT_EQ(count(block, "fix for hanako: delay=14 in kvd.cfg"), 1u);
+    EXPECT_EQ(block.find("taro"), std::string::npos);
+    EXPECT_LT(block.find("data-nickname=\"hanako\""), block.find("data-nickname=\"jiro\""));
+    EXPECT_NE(block.find("fix: wait=12 for jiro in names.kvd</span>"), std::string::npos);
+    EXPECT_NE(block.find("fix: the change for the whole run above</span>"), std::string::npos);
+    for (const char* item :
+         {"<li>1 paged</li>", "<li>1 paged, part lost</li>", "<li>1 not paged</li>"}) {
+        EXPECT_NE(page.find(item), std::string::npos) << item;
+    }
+}
+
+// Worst first: not called and not paged, then probably not paged, then part or message lost,
+// group order within each; paged and keyed-not-confirmed are no loss. Each nickname keeps its
+// own fix, the run's change is said once with whom it mends.
+TEST(PageOf, NeedsAttentionIsWorstFirstAndTheRunsFixSaidOnce) {
+    run_account account;
+    const struct {
+        const char* nickname;
+        outcome result;
+        const char* fix;
+    } nicknames[] = {
+        {"a", outcome::paged_part_lost, "wait=12 for a in names.kvd"},
+        {"b", outcome::paged, ""},
+        {"c", outcome::probably_not_paged, ""},
+        {"d", outcome::not_paged, ""},
+        {"e", outcome::keyed_not_confirmed, ""},
+        {"f", outcome::paged_message_lost, ""},
+        {"g", outcome::not_called, "define g in names.kvd"},
+    };
+    for (const auto& n : nicknames) {
+        nickname_account entry;
+        entry.index = static_cast<int>(account.nicknames.size()) + 1;
+        entry.nickname = n.nickname;
+        entry.result = n.result;
+        entry.fix = n.fix;
+        account.nicknames.push_back(entry);
+        ++account.totals.nicknames;
+        ++account.totals.by_outcome[static_cast<std::size_t>(n.result)];
+    }
+    account.run_fixes.push_back({run_setting::delay, 14, "delay=14 in kvd.cfg", {0, 3}});
+    const page_run run = page_of(account);
+    std::string order;
+    for (const page_attention& a : run.attention) {
+        order += run.nicknames[a.nickname].nickname;
+    }
+    EXPECT_EQ(order, "dgcaf");
+    EXPECT_TRUE(run.attention[0].run_fix);
+    EXPECT_FALSE(run.attention[1].run_fix);
+    EXPECT_EQ(run.attention[1].fix, "define g in names.kvd");
+    EXPECT_EQ(run.attention[3].fix, "wait=12 for a in names.kvd");
+    ASSERT_EQ(run.run_fixes.size(), 1u);
+    EXPECT_EQ(run.run_fixes[0].text, "fix for a, d: delay=14 in kvd.cfg");
+    EXPECT_EQ(run.nickname_count, 7);
+    EXPECT_EQ(run.totals.size(), 7u);
+}
+
+TEST(PageOf, LineIsNamedWithoutItsSecrets) {
+    const struct {
+        const char* kvdline;
+        const char* name;
+    } cases[] = {
+        {nullptr, "simulated"},
+        {"sim", "simulated"},
+        {"/dev/ttyUSB0", "serial device /dev/ttyUSB0"},
+        {"tcp:127.0.0.1:2323", "TCP 127.0.0.1:2323"},
+        {"sip:alice@pbx.example:5070", "SIP sip:alice@pbx.example:5070"},
+        {"sip:pbx.example;transport=tls", "SIP sip:pbx.example;transport=tls"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page_line_name(c.kvdline), c.name) << (c.kvdline ? c.kvdline : "unset");
+    }
 }
 
 page_run two_nicknames() {
