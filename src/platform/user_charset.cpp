@@ -83,12 +83,20 @@ bool swallowed_line_feed(std::string_view escaped, std::string_view rest) {
 } // namespace
 
 std::string locale_codeset() {
-    const locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (user == static_cast<locale_t>(nullptr)) {
-        return "";
-    }
-    std::string codeset = ::nl_langinfo_l(CODESET, user);
-    ::freelocale(user);
+    // Asked once: the environment does not change while the program runs. Through setlocale
+    // and back to the program's own locale rather than newlocale, whose copy of LOCPATH glibc
+    // never frees; the program's byte-wise text handling stays under the locale it had.
+    static const std::string codeset = [] {
+        const char* now = std::setlocale(LC_CTYPE, nullptr);
+        const std::string before = now != nullptr ? now : "C";
+        if (std::setlocale(LC_CTYPE, "") == nullptr) {
+            return std::string();
+        }
+        const char* name = ::nl_langinfo(CODESET);
+        std::string found = name != nullptr ? name : "";
+        std::setlocale(LC_CTYPE, before.c_str());
+        return found;
+    }();
     return codeset;
 }
 
