@@ -64,7 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     page_run run;
     run.title = fields[0];
-    run.totals = fields[2];
+    run.started = fields[4];
+    run.line = fields[1];
+    run.exit_status = static_cast<int>(size % 3);
+    run.nickname_count = 1;
+    run.totals = {{1, fields[2]}};
+    run.attention = {{0, fields[3], !fields[5].empty()}};
+    run.run_fixes = {{fields[5], {0}}};
     page_nickname n;
     n.index = 1;
     n.nickname = fields[0];
