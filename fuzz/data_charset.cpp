@@ -153,7 +153,11 @@ void check_file(std::string_view file, const char* declared) {
         fuzz::check(line.size() < data_line_read_limit, "a line longer than the readers' limit");
         all += line;
     }
-    check_dos_text(all, converted.at_end);
+    // The readers take a line as a C string: a NUL in the converted text hides the rest of its
+    // line, which may hold the trail byte of a character cut by the line limit before it.
+    if (convert(std::string(file), dos_codeset, declared).text.find('\0') == std::string::npos) {
+        check_dos_text(all, converted.at_end);
+    }
 
     // kvd-check's look at the bytes (its first fault, which may be one that breaks nothing)
     // says the run reads the file as broken only when it does, and finds a fault in every file
