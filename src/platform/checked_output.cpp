@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int status_output_failed = 2;
-constexpr unsigned char last_control = 0x1F;
-constexpr unsigned char delete_byte = 0x7F;
 // A reader that has gone (SIGPIPE) and a file grown past the size limit (SIGXFSZ) end the
 // program by default; ignored, each is a failed write (EPIPE, EFBIG) of that output alone.
 constexpr std::array<int, 2> ignored_signals{SIGPIPE, SIGXFSZ};
@@ -38,20 +36,6 @@ stream_state* state_of(std::FILE* stream) {
         return &err_state;
     }
     return nullptr;
-}
-
-// A name from the environment as the user can read it: its control bytes and DEL as \xHH.
-std::string readable(std::string_view text) {
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= last_control || byte == delete_byte) {
-            shown += escaped_byte(byte);
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
 }
 
 // The line on standard error when no report keeps it apart from the console's progress line
@@ -143,7 +127,7 @@ void output_failed(std::string_view what, int error) {
 
 void output_failed(std::string_view what, std::string_view why) {
     ++failures;
-    std::string line = "Cannot write " + readable(what);
+    std::string line = "Cannot write " + controls_escaped(what);
     if (!why.empty()) {
         line += ": ";
         line += why;

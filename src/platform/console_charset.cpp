@@ -26,27 +26,11 @@ constexpr char line_feed = '\n';
 constexpr const char console_controls[] = "\r\n\a";
 constexpr const char setting_variable[] = "KVDCONSOLE";
 constexpr std::string_view dos_setting = "dos";
-constexpr unsigned char last_control = 0x1F;
-constexpr unsigned char delete_byte = 0x7F;
 
 console_text console_converter;
 bool listing = false;
 // The console's last byte was not a line end, and nothing on the terminal has ended the line.
 bool line_open = false;
-
-// The refused value as the user can read it: its control bytes and DEL as \xHH.
-std::string readable_setting(std::string_view value) {
-    std::string shown;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= last_control || byte == delete_byte) {
-            shown += escaped_byte(byte);
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
 
 // A terminal, or a pipe or a file, that standard error also writes into (2>&1).
 console_stream standard_output_stream() {
@@ -227,7 +211,7 @@ bool console_charset_setup() {
         std::fprintf(stderr,
                      "%s: `%s' is not a console form; \"dos\" keeps the DOS program's bytes "
                      "(Shift-JIS, CR, BEL), unset or empty the locale's character set.\n",
-                     setting_variable, readable_setting(setting).c_str());
+                     setting_variable, controls_escaped(setting).c_str());
         return false;
     }
     // Without a conversion to the locale's set, the bytes go out as the program wrote them.

@@ -42,8 +42,7 @@ constexpr std::size_t shift_jis_text_bytes(std::string_view text) {
     }
     const auto first = static_cast<unsigned char>(text[0]);
     if (shift_jis_lead_byte(first)) {
-        return text.size() > 1 && shift_jis_trail_byte(static_cast<unsigned char>(text[1])) ? 2
-                                                                                             : 0;
+        return text.size() > 1 && shift_jis_trail_byte(static_cast<unsigned char>(text[1])) ? 2 : 0;
     }
     return shift_jis_single_text(first) ? 1 : 0;
 }
@@ -58,4 +57,21 @@ inline std::string escaped_byte(unsigned char c) {
     constexpr unsigned nibble_bits = 4;
     constexpr unsigned low_nibble = 0x0F;
     return {'\\', 'x', hex_digits[c >> nibble_bits], hex_digits[c & low_nibble]};
+}
+
+// A name from the environment or the file system (a path, a setting) as the user can read it:
+// its control bytes and DEL as \xHH, every other byte as it stands.
+inline std::string controls_escaped(std::string_view text) {
+    constexpr unsigned char last_control = 0x1F;
+    constexpr unsigned char delete_byte = 0x7F;
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= last_control || byte == delete_byte) {
+            shown += escaped_byte(byte);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
 }

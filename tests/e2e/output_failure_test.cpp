@@ -2,6 +2,7 @@
 // a pipe whose reader has gone, a disk that fills (the file size limit) under the page and the
 // trace, and `| head -1` in front of a run on a pty line. Each is told once on standard error
 // (standard error's own failure only by the status), the run goes on, and the status is 2.
+#include "e2e/modem_process.h"
 #include "e2e/program_run.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +31,10 @@ enum class stream_to {
     file,        // a file of the scratch directory, read after the run
     full,        // /dev/full: every write fails with ENOSPC
     closed_pipe, // a pipe whose reader has gone: every write fails with EPIPE
-    descriptor,  // run_spec's out_fd (standard output only)
+    descriptor,  // run_setup's out_fd (standard output only)
 };
 
-struct run_spec {
+struct run_setup {
     const char* program = KVD_PROGRAM;
     strings args{"staff.grp"};
     strings env;
@@ -95,23 +96,23 @@ std::vector<char*> c_strings(strings& v) {
 
 // Runs the program as a shell would start it: SIGPIPE and SIGXFSZ at their defaults, whatever
 // the test process set.
-run_outcome run(const e2e::scratch_dir& dir, const run_spec& spec) {
+run_outcome run(const e2e::scratch_dir& dir, const run_setup& setup) {
     int reader_gone[2];
     if (::pipe(reader_gone) != 0) {
         return {};
     }
     ::close(reader_gone[0]);
-    strings argv_s{spec.program};
-    argv_s.insert(argv_s.end(), spec.args.begin(), spec.args.end());
-    strings env_s = e2e::console_env(spec.env, true);
+    strings argv_s{setup.program};
+    argv_s.insert(argv_s.end(), setup.args.begin(), setup.args.end());
+    strings env_s = e2e::console_env(setup.env, true);
     std::vector<char*> argv = c_strings(argv_s);
     std::vector<char*> envp = c_strings(env_s);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = open_stream(spec.out, dir / "out", reader_gone[1], spec.out_fd);
-        const int err = open_stream(spec.err, dir / "err", reader_gone[1], -1);
-        const rlimit limit{spec.file_limit, spec.file_limit};
-        if (out < 0 || err < 0 || ::chdir(spec.cwd.c_str()) != 0 ||
+        const int out = open_stream(setup.out, dir / "out", reader_gone[1], setup.out_fd);
+        const int err = open_stream(setup.err, dir / "err", reader_gone[1], -1);
+        const rlimit limit{setup.file_limit, setup.file_limit};
+        if (out < 0 || err < 0 || ::chdir(setup.cwd.c_str()) != 0 ||
             ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             ::_exit(126);
         }
@@ -171,11 +172,11 @@ class FailingOutput : public ::testing::TestWithParam<failing_output> {};
 TEST_P(FailingOutput, IsToldOnceTheRunGoesOnAndTheStatusIsTwo) {
     const failing_output& c = GetParam();
     e2e::scratch_dir dir;
-    run_spec spec;
-    spec.out = c.out;
-    spec.err = c.err;
-    spec.env = c.env;
-    const run_outcome r = run(dir, spec);
+    run_setup setup;
+    setup.out = c.out;
+    setup.err = c.err;
+    setup.env = c.env;
+    const run_outcome r = run(dir, setup);
     EXPECT_EQ(r.status, 2) << r.err;
     if (c.out == stream_to::file) {
         EXPECT_EQ(r.out, console_of_a_good_run());
@@ -231,18 +232,18 @@ TEST(FullDisk, LeavesTheOldPageWhole) {
     e2e::scratch_dir dir;
     dir.write("pages/p.html", "old page\n");
     const std::string page = dir / "pages/p.html";
-    run_spec spec;
-    spec.env = {"KVDREPORT=" + page};
-    spec.file_limit = limit;
-    const run_outcome full = run(dir, spec);
+    run_setup setup;
+    setup.env = {"KVDREPORT=" + page};
+    setup.file_limit = limit;
+    const run_outcome full = run(dir, setup);
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(count(full.err, "Cannot write the page `" + page + "': File too large.\n"), 1u)
         << full.err;
     EXPECT_EQ(e2e::read_file(page), "old page\n");
     EXPECT_EQ(names_in(dir / "pages"), strings{"p.html"});
 
-    spec.file_limit = RLIM_INFINITY;
-    const run_outcome room = run(dir, spec);
+    setup.file_limit = RLIM_INFINITY;
+    const run_outcome room = run(dir, setup);
     EXPECT_EQ(room.status, 0) << room.err;
     const std::string written = e2e::read_file(page);
     EXPECT_TRUE(written.starts_with("<!DOCTYPE html>")) << written.substr(0, 80);
@@ -257,10 +258,10 @@ TEST(FullDisk, KeepsTheTraceUpToTheFailureOnAWholeLine) {
     const std::string earlier = "0.000 > an earlier run's line\n";
     e2e::scratch_dir dir;
     dir.write("trace.txt", earlier);
-    run_spec spec;
-    spec.env = {"KVDTRACE=" + (dir / "trace.txt")};
-    spec.file_limit = limit;
-    const run_outcome r = run(dir, spec);
+    run_setup setup;
+    setup.env = {"KVDTRACE=" + (dir / "trace.txt")};
+    setup.file_limit = limit;
+    const run_outcome r = run(dir, setup);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(
         count(r.err, "Cannot write the trace `" + (dir / "trace.txt") + "': File too large.\n"), 1u)
@@ -284,11 +285,11 @@ class FailingListing : public ::testing::TestWithParam<failing_check> {};
 
 TEST_P(FailingListing, MakesTheStatusTwo) {
     e2e::scratch_dir dir;
-    run_spec spec;
-    spec.program = GetParam().program;
-    spec.args = GetParam().args;
-    spec.out = GetParam().out;
-    const run_outcome r = run(dir, spec);
+    run_setup setup;
+    setup.program = GetParam().program;
+    setup.args = GetParam().args;
+    setup.out = GetParam().out;
+    const run_outcome r = run(dir, setup);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, GetParam().told + "\n");
 }
@@ -310,66 +311,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FailingListing, ACleanCheckStaysZero) {
     e2e::scratch_dir dir;
-    run_spec spec;
-    spec.program = KVD_CHECKER;
-    const run_outcome r = run(dir, spec);
+    run_setup setup;
+    setup.program = KVD_CHECKER;
+    const run_outcome r = run(dir, setup);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 }
-
-// kvd-modem in the background: the far end of a pty line, what each pager shows into a file.
-class pty_modem {
-  public:
-    pty_modem(const e2e::scratch_dir& dir, std::string sim)
-        : out_(dir / "modem-out"), err_(dir / "modem-err") {
-        std::string env_sim = "KVDSIM=" + sim;
-        char* envp[] = {env_sim.data(), nullptr};
-        char program[] = KVD_MODEM;
-        char* argv[] = {program, nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0) {
-                ::_exit(126);
-            }
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            ::execve(argv[0], argv, envp);
-            ::_exit(127);
-        }
-    }
-    ~pty_modem() { stop(); }
-    pty_modem(const pty_modem&) = delete;
-    pty_modem& operator=(const pty_modem&) = delete;
-
-    // The terminal's name, the first line of its output, waited for up to 10 s.
-    std::string pty() const {
-        constexpr int tries = 1000;
-        for (int i = 0; i < tries; ++i) {
-            const std::string out = e2e::read_file(out_);
-            if (const std::size_t end = out.find('\n'); end != std::string::npos) {
-                return out.substr(0, end);
-            }
-            ::usleep(10'000);
-        }
-        return {};
-    }
-    // Ends it; what it reported of each pager.
-    std::string stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        return e2e::read_file(err_);
-    }
-
-  private:
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-};
 
 // `kelvadin two.grp | head -1` on a pty line: head goes away after the banner, during the first
 // call. The run goes on: both nicknames are called and hung up, the account is written on
@@ -381,7 +328,7 @@ TEST(ClosedPipe, OnAPtyLineTheRunGoesOnAndWritesTheAccount) {
     dir.write("kvd.cfg", "delay=0\r\n");
     ASSERT_TRUE(std::filesystem::create_directory(dir / "locks"));
     // The centre answers at once, so that a wait of 0 s finds it ready.
-    pty_modem modem(dir, "s6=0,ring=0,announce=0");
+    e2e::modem_process modem(dir, "s6=0,ring=0,announce=0");
     const std::string pty = modem.pty();
     ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
 
@@ -398,17 +345,18 @@ TEST(ClosedPipe, OnAPtyLineTheRunGoesOnAndWritesTheAccount) {
         ::_exit(127);
     }
     ::close(to_head[0]);
-    run_spec spec;
-    spec.args = {"two.grp"};
-    spec.cwd = dir.path();
-    spec.env = {"KVDLINE=" + pty, "KVDLOCKDIR=" + dir / "locks", "KVDTRACE=" + dir / "trace.txt",
-                "KVDREPORT=" + dir / "p.html"};
-    spec.out = stream_to::descriptor;
-    spec.out_fd = to_head[1];
-    const run_outcome r = run(dir, spec);
+    run_setup setup;
+    setup.args = {"two.grp"};
+    setup.cwd = dir.path();
+    setup.env = {"KVDLINE=" + pty, "KVDLOCKDIR=" + dir / "locks", "KVDTRACE=" + dir / "trace.txt",
+                 "KVDREPORT=" + dir / "p.html"};
+    setup.out = stream_to::descriptor;
+    setup.out_fd = to_head[1];
+    const run_outcome r = run(dir, setup);
     ::close(to_head[1]);
     EXPECT_EQ(wait_for(head, run_timeout_s), 0);
-    const std::string pagers = modem.stop();
+    modem.stop();
+    const std::string pagers = modem.report();
 
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(e2e::read_file(dir / "head-out"), "Kelvadin  Ver.1.00\n");
